@@ -1,0 +1,1 @@
+set(BOOT_ASM_SOURCES "${CMAKE_SOURCE_DIR}/boot/header.S" "${CMAKE_SOURCE_DIR}/boot/head.S")

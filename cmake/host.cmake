@@ -1,0 +1,31 @@
+# Native build: the stub and subsystem-1 C++ sources compiled for unit tests
+# and fuzzing against the simulated firmware and register seam.
+# Executables are linked without PIE so that their globals lie below 4 GiB,
+# like everything else the code under test treats as a 32-bit address.
+enable_testing()
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+add_compile_options(-Wall -Wextra -g -fno-pie)
+add_link_options(-no-pie)
+add_compile_definitions(ORVIK_HOST=1)
+include_directories("${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/lib" "${XZ_DIR}" "${FDT_DIR}")
+option(ORVIK_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+
+# libfdt for the host, including fdt_strerror for readable test failures.
+add_library(host_fdt STATIC ${FDT_SOURCES} "${FDT_DIR}/fdt_strerror.c")
+target_compile_options(host_fdt PRIVATE -w)
+
+if(ORVIK_FUZZ)
+  add_subdirectory(tests/fuzz)
+else()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  # Every folder under tests/host with a CMakeLists.txt is one group of tests.
+  file(GLOB host_test_dirs LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/host/*")
+  list(SORT host_test_dirs)
+  foreach(dir ${host_test_dirs})
+    if(EXISTS "${dir}/CMakeLists.txt")
+      add_subdirectory("${dir}")
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,48 @@
+# The image's objects. Four groups, each with the flags its place needs:
+#  - boot assembly: the entry code, processor table, HYP support;
+#  - unpacking code (driver, heap, XZ glue, XZ Embedded): -fpic with default
+#    visibility, so that the compiler's global offset table becomes
+#    address_table, the one table the entry code relocates;
+#  - code every processor runs (RAM-start walk, libfdt, string routines):
+#    ARMv4, PC-relative;
+#  - the UEFI stub: ARMv7, PC-relative.
+# The image itself is linked by tools/orvik-image around a payload, with the
+# linker script and archive collected in the kit folder.
+set(common_flags -marm -mno-unaligned-access -mfloat-abi=soft -Os -g
+    -ffreestanding -fno-common -ffunction-sections -fdata-sections
+    -fno-stack-protector -Wall -Wextra)
+set(cxx_flags -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-use-cxa-atexit -fno-asynchronous-unwind-tables -fno-unwind-tables)
+set(v4 -march=armv4)
+set(v7 -march=armv7-a -mtune=cortex-a15)
+set(pcrel -fpie -fvisibility=hidden "SHELL:-include ${CMAKE_SOURCE_DIR}/lib/pc_relative.h")
+set(orvik_includes "${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/lib" "${XZ_DIR}" "${FDT_DIR}")
+
+function(orvik_group name arch_flags)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PRIVATE ${orvik_includes})
+  target_compile_options(${name} PRIVATE ${common_flags} ${arch_flags}
+      $<$<COMPILE_LANGUAGE:CXX>:${cxx_flags}>)
+  target_compile_definitions(${name} PRIVATE ORVIK_TARGET=1)
+endfunction()
+
+orvik_group(orvik_boot_asm "${v4}" ${BOOT_ASM_SOURCES})
+orvik_group(orvik_unpack "${v4};-fpic" ${BOOT_UNPACK_SOURCES} ${XZ_SOURCES})
+orvik_group(orvik_common "${v4};${pcrel}" ${BOOT_COMMON_SOURCES} ${LIB_SOURCES} ${FDT_SOURCES})
+orvik_group(orvik_stub "${v7};${pcrel}" ${STUB_SUPPORT_SOURCES} ${STUB_SEQUENCE_SOURCES}
+    ${STUB_INPUTS_SOURCES} ${STUB_DEVICES_SOURCES})
+# libfdt and XZ Embedded are not ours: keep their warnings quiet.
+set_source_files_properties(${XZ_SOURCES} ${FDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
+
+# The kit: everything tools/orvik-image needs to link an image.
+set(kit "${CMAKE_BINARY_DIR}/kit")
+add_library(orvik STATIC $<TARGET_OBJECTS:orvik_boot_asm> $<TARGET_OBJECTS:orvik_unpack>
+    $<TARGET_OBJECTS:orvik_common> $<TARGET_OBJECTS:orvik_stub>)
+set_target_properties(orvik PROPERTIES ARCHIVE_OUTPUT_DIRECTORY "${kit}" LINKER_LANGUAGE C)
+execute_process(COMMAND ${CMAKE_C_COMPILER} -marm -march=armv4 -print-libgcc-file-name
+    OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+add_custom_command(TARGET orvik POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_SOURCE_DIR}/boot/image.ld" "${kit}/image.ld"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${libgcc}" "${kit}/libgcc.a")
+
+include("${CMAKE_SOURCE_DIR}/testkernel/build.cmake" OPTIONAL)
