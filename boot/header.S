@@ -39,7 +39,7 @@ optional_header:
 	.word	PE_SIZE_OF_CODE		@ SizeOfCode
 	.word	PE_DATA_VIRTUAL_SIZE	@ SizeOfInitializedData
 	.word	0			@ SizeOfUninitializedData
-	.word	PE_ENTRY_POINT		@ AddressOfEntryPoint
+	.word	uefi_image_entry - header_start	@ AddressOfEntryPoint
 	.word	0x1000			@ BaseOfCode
 	.word	PE_DATA_START		@ BaseOfData
 	.word	0			@ ImageBase

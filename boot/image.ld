@@ -79,7 +79,6 @@ PE_DATA_START = ABSOLUTE(text_end);
 PE_DATA_FILE_SIZE = ABSOLUTE(file_end - text_end);
 PE_DATA_VIRTUAL_SIZE = ABSOLUTE(((heap_end - text_end) + 0x1ff) & ~0x1ff);
 PE_SIZE_OF_IMAGE = ABSOLUTE(text_end + PE_DATA_VIRTUAL_SIZE);
-PE_ENTRY_POINT = ABSOLUTE(uefi_image_entry);
 IMAGE_FILE_SIZE = ABSOLUTE(file_end);
 TABLE_OFFSET = ABSOLUTE(trailing_table);
 SIZE_WORD_OFFSET = ABSOLUTE(unpacked_size_word);
