@@ -65,8 +65,8 @@ SECTIONS
 		heap_end = .;
 	}
 
-	.init_array : { *(.init_array* .ctors*) }
-	.fini_array : { *(.fini_array* .dtors*) }
+	.init_array : { KEEP(*(.init_array* .ctors*)) }
+	.fini_array : { KEEP(*(.fini_array* .dtors*)) }
 
 	/DISCARD/ : { *(.ARM.exidx* .ARM.extab* .comment .note*) }
 }
