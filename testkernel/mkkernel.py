@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""Writes one instance of the test kernel.
+
+An instance is the base binary (testkernel.bin) with its parameter block
+filled in, a deterministic compressible filler up to the chosen size, and
+two checksum words at the very end: the sum of all words before them and
+the sum of the running sums (both modulo 2^32), as entry.S computes them.
+
+    mkkernel.py --base testkernel.bin --size BYTES --out FILE [expectations]
+
+Every expectation is optional; one not given is not checked. The parameter
+block's layout is in params.h: change both together.
+"""
+
+import argparse
+import array
+import itertools
+import struct
+import sys
+
+PARAMS_MAGIC = b"TKPB"
+PARAMS_FORMAT = "<4s7I"  # magic, size, checks, address, r1, r2, mode, road
+
+CHECK_ADDRESS = 1 << 0
+CHECK_R1 = 1 << 1
+CHECK_R2 = 1 << 2
+CHECK_R2_TREE = 1 << 3
+CHECK_MODE = 1 << 4
+CHECK_ROAD = 1 << 5
+
+MODES = {"svc": 0x13, "hyp": 0x1a}
+ROADS = {"bootloader": 1, "uefi": 2}
+
+FILLER_RECORD = 256
+LARGEST = 0x10000000  # entry.S refuses larger instances
+
+
+def filler(start, end):
+    """The filler bytes of instance offsets [start, end).
+
+    Records of 256 bytes, each its own offset in hex and a fixed text, so
+    that the filler compresses well and no two records are alike.
+    """
+    text = (b" testkernel filler," * 14)[:FILLER_RECORD - 10] + b"\n"
+    first = start // FILLER_RECORD
+    last = (end + FILLER_RECORD - 1) // FILLER_RECORD
+    data = b"".join(b"%08x" % (k * FILLER_RECORD) + b" " + text for k in range(first, last))
+    skip = start - first * FILLER_RECORD
+    return data[skip:skip + end - start]
+
+
+def checksum(data):
+    """The two checksum words over data (a multiple of 4 bytes)."""
+    words = array.array("I")
+    assert words.itemsize == 4
+    words.frombytes(data)
+    if sys.byteorder == "big":
+        words.byteswap()
+    total = sum(words) & 0xffffffff
+    running = sum(itertools.accumulate(words)) & 0xffffffff
+    return total, running
+
+
+def _number(value):
+    return int(value, 16) if isinstance(value, str) else int(value)
+
+
+def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expect_r2=None,
+                expect_mode=None, road=None):
+    """Builds one instance of exactly size bytes and returns its bytes.
+
+    base is the path of testkernel.bin; out, when given, the file written.
+    expect_address, expect_r1: integers or hex strings. expect_r2: the same,
+    or "tree" (r2 must point to a flattened device tree). expect_mode: "svc"
+    or "hyp". road: "bootloader" or "uefi". Raises ValueError for a size the
+    kernel cannot take or an unknown expectation.
+    """
+    with open(base, "rb") as f:
+        image = bytearray(f.read())
+    at = image.find(PARAMS_MAGIC)
+    if at < 0 or at % 4 or image.find(PARAMS_MAGIC, at + 1) >= 0:
+        raise ValueError(f"{base}: no single parameter block")
+    if len(image) % 4:
+        raise ValueError(f"{base}: length not a multiple of 4")
+    if size % 4 or size < len(image) + 8 or size > LARGEST:
+        raise ValueError(f"size {size}: must be a multiple of 4 from {len(image) + 8}"
+                         f" to {LARGEST} bytes")
+
+    checks = 0
+    address = r1 = r2 = mode = road_value = 0
+    if expect_address is not None:
+        checks |= CHECK_ADDRESS
+        address = _number(expect_address)
+    if expect_r1 is not None:
+        checks |= CHECK_R1
+        r1 = _number(expect_r1)
+    if expect_r2 == "tree":
+        checks |= CHECK_R2_TREE
+    elif expect_r2 is not None:
+        checks |= CHECK_R2
+        r2 = _number(expect_r2)
+    if expect_mode is not None:
+        if expect_mode not in MODES:
+            raise ValueError(f"mode {expect_mode!r}: not one of {', '.join(MODES)}")
+        checks |= CHECK_MODE
+        mode = MODES[expect_mode]
+    if road is not None:
+        if road not in ROADS:
+            raise ValueError(f"road {road!r}: not one of {', '.join(ROADS)}")
+        checks |= CHECK_ROAD
+        road_value = ROADS[road]
+
+    struct.pack_into(PARAMS_FORMAT, image, at, PARAMS_MAGIC, size, checks, address, r1, r2,
+                     mode, road_value)
+    body = bytes(image) + filler(len(image), size - 8)
+    kernel = body + struct.pack("<2I", *checksum(body))
+    if out is not None:
+        with open(out, "wb") as f:
+            f.write(kernel)
+    return kernel
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Write one instance of the test kernel.")
+    parser.add_argument("--base", required=True, help="testkernel.bin")
+    parser.add_argument("--size", required=True, type=int, help="instance size in bytes")
+    parser.add_argument("--out", required=True, help="file to write")
+    parser.add_argument("--expect-address", metavar="HEX", help="run address of the kernel")
+    parser.add_argument("--expect-r1", metavar="HEX")
+    parser.add_argument("--expect-r2", metavar="HEX|tree")
+    parser.add_argument("--expect-mode", choices=sorted(MODES))
+    parser.add_argument("--road", choices=sorted(ROADS))
+    args = parser.parse_args(argv)
+    try:
+        make_kernel(args.base, args.size, args.out, expect_address=args.expect_address,
+                    expect_r1=args.expect_r1, expect_r2=args.expect_r2,
+                    expect_mode=args.expect_mode, road=args.road)
+    except (ValueError, OSError) as error:
+        parser.error(str(error))
+
+
+if __name__ == "__main__":
+    main()

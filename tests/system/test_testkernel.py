@@ -1,0 +1,199 @@
+"""The test kernel on its own: mkkernel.py's instances, and the kernel's
+verdicts when QEMU boots it directly, without the boot image.
+
+The base binary comes from the target build (build/target/testkernel/
+testkernel.bin, or the path in TESTKERNEL_BIN).
+"""
+
+import lzma
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "testkernel"))
+import mkkernel  # noqa: E402
+
+BASE = pathlib.Path(os.environ.get("TESTKERNEL_BIN",
+                                   ROOT / "build/target/testkernel/testkernel.bin"))
+ELF = BASE.with_suffix(".elf")
+QEMU = shutil.which("qemu-system-arm")
+needs_qemu = pytest.mark.skipif(QEMU is None, reason="qemu-system-arm not installed")
+
+KiB = 1024
+MiB = 1024 * KiB
+
+
+@pytest.fixture(scope="module")
+def base():
+    assert BASE.exists(), f"{BASE} missing: cmake --build build/target --target testkernel"
+    return BASE
+
+
+def words_of(data):
+    return struct.unpack(f"<{len(data) // 4}I", data)
+
+
+def reference_checksum(data):
+    """The checksum written out longhand, word by word, as entry.S sums."""
+    total = running = 0
+    for word in words_of(data):
+        total = (total + word) & 0xffffffff
+        running = (running + total) & 0xffffffff
+    return total, running
+
+
+@pytest.mark.parametrize("size", [64 * KiB, 64 * KiB + 4, 1 * MiB + 12, 40 * MiB + 4 * KiB])
+def test_instance_has_exact_size_and_is_deterministic(base, size, tmp_path):
+    out = tmp_path / "kernel.bin"
+    kernel = mkkernel.make_kernel(base, size=size, out=out, expect_r2="tree")
+    assert len(kernel) == size
+    assert out.read_bytes() == kernel
+    assert mkkernel.make_kernel(base, size=size, expect_r2="tree") == kernel
+    base_bytes = base.read_bytes()
+    at = base_bytes.find(mkkernel.PARAMS_MAGIC)
+    assert kernel[:at] == base_bytes[:at]
+    assert struct.unpack_from("<I", kernel, at + 4)[0] == size
+
+
+def test_checksum_words_match_a_longhand_sum(base):
+    kernel = mkkernel.make_kernel(base, size=64 * KiB, expect_address=0x8000)
+    assert words_of(kernel[-8:]) == reference_checksum(kernel[:-8])
+
+
+def test_filler_compresses_and_never_repeats_a_record(base):
+    kernel = mkkernel.make_kernel(base, size=4 * MiB)
+    filler = kernel[len(base.read_bytes()):-8]
+    records = [filler[i:i + 256] for i in range(0, len(filler) - 256, 256)]
+    assert len(set(records)) == len(records)
+    assert len(lzma.compress(kernel, preset=6)) < len(kernel) // 50
+
+
+@pytest.mark.parametrize("fields, expected", [
+    ({}, (0, 0, 0, 0, 0, 0)),
+    ({"expect_address": "40010000", "expect_r1": "ffffffff", "expect_r2": "48000000"},
+     (0x7, 0x40010000, 0xffffffff, 0x48000000, 0, 0)),
+    ({"expect_r2": "tree", "expect_mode": "hyp", "road": "uefi"}, (0x38, 0, 0, 0, 0x1a, 2)),
+    ({"expect_r1": 0, "expect_mode": "svc", "road": "bootloader"}, (0x32, 0, 0, 0, 0x13, 1)),
+])
+def test_expectations_land_in_the_parameter_block(base, fields, expected):
+    kernel = mkkernel.make_kernel(base, size=64 * KiB, **fields)
+    at = kernel.find(mkkernel.PARAMS_MAGIC)
+    assert struct.unpack_from("<6I", kernel, at + 8) == expected
+
+
+@pytest.mark.parametrize("size", [64 * KiB + 2, 16, mkkernel.LARGEST + 4])
+def test_sizes_the_kernel_cannot_take_are_refused(base, size):
+    with pytest.raises(ValueError):
+        mkkernel.make_kernel(base, size=size)
+
+
+def test_command_line_writes_the_same_instance_silently(base, tmp_path):
+    out = tmp_path / "kernel.bin"
+    result = subprocess.run(
+        [sys.executable, ROOT / "testkernel/mkkernel.py", "--base", base, "--size", "65536",
+         "--out", out, "--expect-address", "0x8000", "--expect-r2", "tree",
+         "--expect-mode", "svc", "--road", "bootloader"],
+        capture_output=True, text=True, check=True)
+    assert result.stdout == result.stderr == ""
+    assert out.read_bytes() == mkkernel.make_kernel(
+        base, size=65536, expect_address=0x8000, expect_r2="tree", expect_mode="svc",
+        road="bootloader")
+
+
+def test_kernel_has_no_absolute_relocation(base):
+    relocations = subprocess.run(["arm-none-eabi-readelf", "-rW", ELF], capture_output=True,
+                                 text=True, check=True).stdout
+    types = {line.split()[2] for line in relocations.splitlines()
+             if re.match(r"[0-9a-f]{8} ", line)}
+    assert types, "no relocations kept: link with --emit-relocs"
+    assert types <= {"R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_REL32"}
+
+
+# Machines QEMU boots the raw kernel on, and what it passes there: -M virt
+# loads it at RAM + 0x10000 with r1 = all ones and its generated tree;
+# -M none starts it where the loader put it, with r1 = r2 = 0.
+VIRT = ["-M", "virt", "-cpu", "cortex-a15", "-m", "512M"]
+VIRT_HYP = ["-M", "virt,virtualization=on", "-cpu", "cortex-a15", "-m", "512M"]
+NONE = ["-M", "none", "-cpu", "arm926", "-m", "64M"]
+VIRT_OK = {"expect_address": 0x40010000, "expect_r1": 0xffffffff, "expect_r2": "tree",
+           "road": "bootloader"}
+
+
+def flip_filler_byte(kernel):
+    at = len(kernel) // 2
+    return kernel[:at] + bytes([kernel[at] ^ 0x10]) + kernel[at + 1:]
+
+
+def swap_filler_words(kernel):
+    """Two different words trade places: their sum stays, their order not."""
+    a = len(kernel) // 2 & ~3
+    b = a + 4
+    assert kernel[a:a + 4] != kernel[b:b + 4]
+    return kernel[:a] + kernel[b:b + 4] + kernel[a + 4:b] + kernel[a:a + 4] + kernel[b + 4:]
+
+
+def boot(machine, kernel_file, address=None):
+    if address is None:
+        load = ["-kernel", str(kernel_file)]
+    else:
+        load = ["-device", f"loader,file={kernel_file},addr={address:#x},force-raw=on",
+                "-device", f"loader,addr={address:#x},cpu-num=0"]
+    result = subprocess.run(
+        [QEMU, *machine, "-display", "none", "-monitor", "none", "-serial", "none",
+         "-semihosting", *load],
+        capture_output=True, text=True, timeout=60)
+    # Semihosting text arrives on QEMU's standard error.
+    return result.returncode, (result.stdout + result.stderr).splitlines()
+
+
+@needs_qemu
+@pytest.mark.parametrize("machine, address, size, expectations, damage, status, lines", [
+    (VIRT, None, 64 * KiB, {**VIRT_OK, "expect_mode": "svc"}, None, 0,
+     ["testkernel: entered at 0x40010000", "testkernel: r1 = 0xffffffff",
+      "testkernel: device tree at r2: magic 0xd00dfeed, total size 0x00100000"]),
+    (VIRT_HYP, None, 64 * KiB, {**VIRT_OK, "expect_mode": "hyp"}, None, 0,
+     ["testkernel: hsctlr = 0x00000000: M 0, C 0"]),
+    (NONE, 0x8000, 64 * KiB, {"expect_address": 0x8000, "expect_r1": 0, "expect_r2": 0,
+                              "expect_mode": "svc", "road": "bootloader"}, None, 0,
+     ["testkernel: midr = 0x41069265", "testkernel: r2 = 0x00000000"]),
+    (VIRT, None, 40 * MiB + 4 * KiB, VIRT_OK, None, 0,
+     ["testkernel: checksum of 0x02800ff8 bytes"]),
+    (VIRT, None, 64 * KiB, {**VIRT_OK, "expect_r1": 0}, None, 1,
+     ["testkernel: FAIL: r1, 0xffffffff (expected 0x00000000)"]),
+    (NONE, 0x8000, 64 * KiB, {"expect_address": 0x10000}, None, 1,
+     ["testkernel: FAIL: run address, 0x00008000 (expected 0x00010000)"]),
+    (VIRT, None, 64 * KiB, {"expect_mode": "hyp"}, None, 1,
+     ["testkernel: FAIL: mode, 0x00000013 (expected 0x0000001a)"]),
+    (NONE, 0x8000, 64 * KiB, {"expect_r2": "tree"}, None, 1,
+     ["testkernel: FAIL: device tree magic at r2, 0x"]),
+    (NONE, 0x8000, 64 * KiB, {"road": "uefi"}, None, 1,
+     ["testkernel: FAIL: r1 on the UEFI road, 0x00000000 (expected 0xffffffff)",
+      "testkernel: FAIL: device tree magic at r2, 0x"]),
+    (VIRT, None, 64 * KiB, VIRT_OK, flip_filler_byte, 1,
+     ["testkernel: FAIL: checksum (sum), 0x", "testkernel: FAIL: checksum (running sums), 0x"]),
+    (VIRT, None, 1 * MiB, VIRT_OK, swap_filler_words, 1,
+     ["testkernel: FAIL: checksum (running sums), 0x"]),
+])
+def test_raw_boot_verdict(base, tmp_path, machine, address, size, expectations, damage,
+                          status, lines):
+    kernel = mkkernel.make_kernel(base, size=size, **expectations)
+    if damage:
+        kernel = damage(kernel)
+    kernel_file = tmp_path / "kernel.bin"
+    kernel_file.write_bytes(kernel)
+    returncode, output = boot(machine, kernel_file, address)
+    report = [line for line in output if line.startswith("testkernel: ")]
+    log = "\n".join(output)
+    assert report and report[-1] == ("testkernel: PASS" if status == 0 else "testkernel: FAIL"), log
+    assert returncode == status, log
+    for wanted in lines:
+        assert any(line.startswith(wanted) for line in report), f"{wanted!r} missing:\n{log}"
+    fails = [line for line in report if line.startswith("testkernel: FAIL: ")]
+    assert len(fails) == (0 if status == 0 else len(lines)), log
