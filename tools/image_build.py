@@ -90,6 +90,9 @@ def check_link(elf_path):
                       f"reaches data through the global offset table, or the "
                       f"unpacking code's variables changed")
     for section, offset, rtype, s in elf.relocations():
+        # Debug information is not part of the flat file.
+        if section.startswith(".debug"):
+            continue
         if rtype not in ABSOLUTE_TYPES or (s is not None and s["shndx"] == SHN_ABS):
             continue
         if table[0] <= offset < table[1] or link[0] <= offset < link[1]:
