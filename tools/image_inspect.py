@@ -173,22 +173,23 @@ def check_trailing_table(data, table_offset, r):
                     f"trailing table: table_offset {table_offset:#x} does not point into the code region"):
         return None
     pos, size_record = table_offset, None
+    invalid = f"trailing table: no valid table at table_offset {table_offset:#x}: "
     while True:
         if pos + 4 > len(data):
-            r.expect(False, "trailing table: runs past the end of the file without its end marker")
+            r.expect(False, invalid + "it runs past the end of the file without its end marker")
             return None
         words = u32(data, pos)
         if words == 0:
             break
         if words < 2 or pos + 4 * words > len(data):
-            r.expect(False, f"trailing table: record at {pos:#x} has an impossible length {words}")
+            r.expect(False, invalid + f"the record at {pos:#x} has an impossible length {words}")
             return None
         tag = data[pos + 4:pos + 8]
         if tag == b"KLSZ":
             size_record = struct.unpack_from("<6I", data, pos) if words == 6 else None
             r.expect(words == 6, f"trailing table: the size record has {words} words, must be 6")
         pos += 4 * words
-    if not r.expect(size_record is not None, f"trailing table: no KLSZ size record at {table_offset:#x}"):
+    if not r.expect(size_record is not None, invalid + "it holds no KLSZ size record"):
         return None
     _, _, size_word_offset, zero_size, kernel_offset, heap_size = size_record
     r.fact("size_word_offset", size_word_offset)

@@ -98,7 +98,7 @@ DAMAGES = [
     ("broken boot magic", lambda d: mutate(d, 0x24, 0x12345678), "boot magic 0x016f2818 missing"),
     ("no MZ signature", lambda d: b"XX" + d[2:], "no MZ signature"),
     ("wrong table_offset", lambda d: mutate(d, 0x38, struct.unpack_from("<I", d, 0x38)[0] + 8),
-     "no KLSZ size record"),
+     "no valid table at table_offset"),
     ("table_offset outside the code", lambda d: mutate(d, 0x38, 0x40), "does not point into the code region"),
     ("truncated file", lambda d: d[:len(d) - 0x200], "image_end"),
     ("size word too large", lambda d: mutate(d, size_word_offset(d), 64 * 1024 + 4),
