@@ -18,6 +18,13 @@ void check_registers(const entry_state &state, report &r);
 // HSCTLR's in HYP mode.
 void check_processor_state(const entry_state &state, report &r);
 
+// The page directory below the kernel, entry by entry, when expected.
+void check_page_directory(const entry_state &state, report &r);
+
+// In HYP mode: HVBAR, and the HYP registers as the image's preparation
+// leaves them, when expected.
+void check_hyp_state(const entry_state &state, report &r);
+
 // The checksum over the whole instance against the one stored at its end.
 void check_integrity(const entry_state &state, report &r);
 

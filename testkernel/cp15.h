@@ -20,7 +20,15 @@ namespace tk {
 
 TK_READ_CP15(midr, 0, c0, c0, 0)
 TK_READ_CP15(sctlr, 0, c1, c0, 0)
+TK_READ_CP15(mpidr, 0, c0, c0, 5)
+TK_READ_CP15(vpidr, 4, c0, c0, 0)
+TK_READ_CP15(vmpidr, 4, c0, c0, 5)
 TK_READ_CP15(hsctlr, 4, c1, c0, 0)
+TK_READ_CP15(hcr, 4, c1, c1, 0)
+TK_READ_CP15(hdcr, 4, c1, c1, 1)
+TK_READ_CP15(hcptr, 4, c1, c1, 2)
+TK_READ_CP15(hstr, 4, c1, c1, 3)
+TK_READ_CP15(hvbar, 4, c12, c0, 0)
 
 #undef TK_READ_CP15
 

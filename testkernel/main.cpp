@@ -14,6 +14,8 @@ void kernel_main(const tk::entry_state *state)
     tk::report r;
     tk::check_registers(*state, r);
     tk::check_processor_state(*state, r);
+    tk::check_hyp_state(*state, r);
+    tk::check_page_directory(*state, r);
     tk::check_integrity(*state, r);
     tk::semihost_exit(tk::print_verdict(r));
     for (;;) {

@@ -19,7 +19,9 @@ import struct
 import sys
 
 PARAMS_MAGIC = b"TKPB"
-PARAMS_FORMAT = "<4s7I"  # magic, size, checks, address, r1, r2, mode, road
+# magic, size, checks, address, r1, r2, mode, road, page-directory flags,
+# lowest and highest HVBAR
+PARAMS_FORMAT = "<4s10I"
 
 CHECK_ADDRESS = 1 << 0
 CHECK_R1 = 1 << 1
@@ -27,6 +29,9 @@ CHECK_R2 = 1 << 2
 CHECK_R2_TREE = 1 << 3
 CHECK_MODE = 1 << 4
 CHECK_ROAD = 1 << 5
+CHECK_PAGE_DIRECTORY = 1 << 6
+CHECK_HVBAR = 1 << 7
+CHECK_HYP_PREPARED = 1 << 8
 
 MODES = {"svc": 0x13, "hyp": 0x1a}
 ROADS = {"bootloader": 1, "uefi": 2}
@@ -65,15 +70,34 @@ def _number(value):
     return int(value, 16) if isinstance(value, str) else int(value)
 
 
+def _hvbar_range(value):
+    """Lowest and highest HVBAR allowed, from an address (an integer or hex
+    text), a (low, end) pair or the text "LOW:END", END excluded."""
+    if isinstance(value, str) and ":" in value:
+        value = tuple(value.split(":"))
+    if isinstance(value, tuple):
+        low, end = (_number(v) for v in value)
+        if end <= low:
+            raise ValueError(f"HVBAR range {low:#x}:{end:#x} is empty")
+        return low, end - 1
+    return _number(value), _number(value)
+
+
 def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expect_r2=None,
-                expect_mode=None, road=None):
+                expect_mode=None, road=None, expect_page_directory=None, expect_hvbar=None,
+                expect_hyp_prepared=False):
     """Builds one instance of exactly size bytes and returns its bytes.
 
     base is the path of testkernel.bin; out, when given, the file written.
     expect_address, expect_r1: integers or hex strings. expect_r2: the same,
     or "tree" (r2 must point to a flattened device tree). expect_mode: "svc"
-    or "hyp". road: "bootloader" or "uefi". Raises ValueError for a size the
-    kernel cannot take or an unknown expectation.
+    or "hyp". road: "bootloader" or "uefi". expect_page_directory: the cache
+    flags of the processor's row (0x1e before ARMv7, 0x0e for the CPUID
+    scheme); the page directory below the kernel is then checked entry by
+    entry. expect_hvbar: see _hvbar_range. expect_hyp_prepared: HCR, HSTR,
+    HCPTR and HDCR as the image's HYP preparation leaves them, VPIDR = MIDR
+    and VMPIDR = MPIDR. Raises ValueError for a size the kernel cannot take
+    or an unknown expectation.
     """
     with open(base, "rb") as f:
         image = bytearray(f.read())
@@ -87,7 +111,7 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
                          f" to {LARGEST} bytes")
 
     checks = 0
-    address = r1 = r2 = mode = road_value = 0
+    address = r1 = r2 = mode = road_value = flags = hvbar_low = hvbar_high = 0
     if expect_address is not None:
         checks |= CHECK_ADDRESS
         address = _number(expect_address)
@@ -109,9 +133,17 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
             raise ValueError(f"road {road!r}: not one of {', '.join(ROADS)}")
         checks |= CHECK_ROAD
         road_value = ROADS[road]
+    if expect_page_directory is not None:
+        checks |= CHECK_PAGE_DIRECTORY
+        flags = _number(expect_page_directory)
+    if expect_hvbar is not None:
+        checks |= CHECK_HVBAR
+        hvbar_low, hvbar_high = _hvbar_range(expect_hvbar)
+    if expect_hyp_prepared:
+        checks |= CHECK_HYP_PREPARED
 
     struct.pack_into(PARAMS_FORMAT, image, at, PARAMS_MAGIC, size, checks, address, r1, r2,
-                     mode, road_value)
+                     mode, road_value, flags, hvbar_low, hvbar_high)
     body = bytes(image) + filler(len(image), size - 8)
     kernel = body + struct.pack("<2I", *checksum(body))
     if out is not None:
@@ -130,11 +162,20 @@ def main(argv=None):
     parser.add_argument("--expect-r2", metavar="HEX|tree")
     parser.add_argument("--expect-mode", choices=sorted(MODES))
     parser.add_argument("--road", choices=sorted(ROADS))
+    parser.add_argument("--expect-page-directory", metavar="FLAGS",
+                        help="cache flags of the processor's row: 1e before ARMv7, 0e after")
+    parser.add_argument("--expect-hvbar", metavar="HEX|LOW:END",
+                        help="HVBAR, or its range with END excluded")
+    parser.add_argument("--expect-hyp-prepared", action="store_true",
+                        help="HYP registers as the image's HYP preparation leaves them")
     args = parser.parse_args(argv)
     try:
         make_kernel(args.base, args.size, args.out, expect_address=args.expect_address,
                     expect_r1=args.expect_r1, expect_r2=args.expect_r2,
-                    expect_mode=args.expect_mode, road=args.road)
+                    expect_mode=args.expect_mode, road=args.road,
+                    expect_page_directory=args.expect_page_directory,
+                    expect_hvbar=args.expect_hvbar,
+                    expect_hyp_prepared=args.expect_hyp_prepared)
     except (ValueError, OSError) as error:
         parser.error(str(error))
 

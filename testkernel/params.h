@@ -14,12 +14,17 @@ namespace tk {
 constexpr uint32_t params_magic = 0x42504b54;  // "TKPB"
 
 // Bits of kernel_params::checks: which expectations were given.
-constexpr uint32_t check_address = 1u << 0;        // run address = address
-constexpr uint32_t check_r1 = 1u << 1;             // r1 = r1
-constexpr uint32_t check_r2 = 1u << 2;             // r2 = r2
-constexpr uint32_t check_r2_tree = 1u << 3;        // r2 points to a device tree
-constexpr uint32_t check_mode = 1u << 4;           // CPSR mode field = mode
-constexpr uint32_t check_road = 1u << 5;           // road's rules, see road
+namespace expects {
+constexpr uint32_t address = 1u << 0;         // run address = address
+constexpr uint32_t r1 = 1u << 1;              // r1 = r1
+constexpr uint32_t r2 = 1u << 2;              // r2 = r2
+constexpr uint32_t r2_tree = 1u << 3;         // r2 points to a device tree
+constexpr uint32_t mode = 1u << 4;            // CPSR mode field = mode
+constexpr uint32_t road = 1u << 5;            // road's rules, see road
+constexpr uint32_t page_directory = 1u << 6;  // see page_directory_flags
+constexpr uint32_t hvbar = 1u << 7;           // hvbar_low <= HVBAR <= hvbar_high
+constexpr uint32_t hyp_prepared = 1u << 8;    // HYP registers in their plain state
+}  // namespace expects
 
 // Values of kernel_params::road.
 constexpr uint32_t road_bootloader = 1;
@@ -34,6 +39,9 @@ struct kernel_params {
     uint32_t r2;
     uint32_t mode;
     uint32_t road;
+    uint32_t page_directory_flags;  // cache flags of a RAM-window section entry
+    uint32_t hvbar_low;
+    uint32_t hvbar_high;
 };
 
 // Patched after the build: every read must go to memory. Hidden, so that

@@ -43,15 +43,15 @@ void check_processor_state(const entry_state &state, report &r)
     print(line().add("cpsr = ").add_hex(cpsr).add(": mode ").add(mode_name(mode)).add(", I ")
               .add_bit(cpsr, cpsr_i).add(", F ").add_bit(cpsr, cpsr_f).add(", A ")
               .add_bit(cpsr, cpsr_a));
-    if (checks & check_mode)
+    if (checks & expects::mode)
         expect_equal(r, "mode", mode, p.mode);
     // The boot-loader road masks IRQ and FIQ itself, or enters HYP mode
     // through an exception that masks them.
-    if ((checks & check_road) && p.road == road_bootloader) {
+    if ((checks & expects::road) && p.road == road_bootloader) {
         print(line().add("road = boot loader"));
         expect_equal(r, "I bit", (cpsr >> cpsr_i) & 1, 1);
         expect_equal(r, "F bit", (cpsr >> cpsr_f) & 1, 1);
-    } else if ((checks & check_road) && p.road == road_uefi) {
+    } else if ((checks & expects::road) && p.road == road_uefi) {
         print(line().add("road = UEFI"));
     }
 

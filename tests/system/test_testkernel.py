@@ -81,17 +81,26 @@ def test_filler_compresses_and_never_repeats_a_record(base):
      (0x7, 0x40010000, 0xffffffff, 0x48000000, 0, 0)),
     ({"expect_r2": "tree", "expect_mode": "hyp", "road": "uefi"}, (0x38, 0, 0, 0, 0x1a, 2)),
     ({"expect_r1": 0, "expect_mode": "svc", "road": "bootloader"}, (0x32, 0, 0, 0, 0x13, 1)),
+    ({"expect_page_directory": "0e", "expect_hvbar": "40010000:40010100",
+      "expect_hyp_prepared": True}, (0x1c0, 0, 0, 0, 0, 0, 0x0e, 0x40010000, 0x400100ff)),
+    ({"expect_hvbar": 0x1000}, (0x80, 0, 0, 0, 0, 0, 0, 0x1000, 0x1000)),
+    ({"expect_hvbar": (0x2000, 0x2020)}, (0x80, 0, 0, 0, 0, 0, 0, 0x2000, 0x201f)),
 ])
 def test_expectations_land_in_the_parameter_block(base, fields, expected):
     kernel = mkkernel.make_kernel(base, size=64 * KiB, **fields)
     at = kernel.find(mkkernel.PARAMS_MAGIC)
-    assert struct.unpack_from("<6I", kernel, at + 8) == expected
+    expected += (0,) * (9 - len(expected))
+    assert struct.unpack_from("<9I", kernel, at + 8) == expected
 
 
-@pytest.mark.parametrize("size", [64 * KiB + 2, 16, mkkernel.LARGEST + 4])
-def test_sizes_the_kernel_cannot_take_are_refused(base, size):
+@pytest.mark.parametrize("fields", [
+    {"size": 64 * KiB + 2}, {"size": 16}, {"size": mkkernel.LARGEST + 4},
+    {"size": 64 * KiB, "expect_mode": "usr"}, {"size": 64 * KiB, "road": "tftp"},
+    {"size": 64 * KiB, "expect_hvbar": "2000:2000"},
+])
+def test_what_the_kernel_cannot_take_is_refused(base, fields):
     with pytest.raises(ValueError):
-        mkkernel.make_kernel(base, size=size)
+        mkkernel.make_kernel(base, **fields)
 
 
 def test_command_line_writes_the_same_instance_silently(base, tmp_path):
@@ -139,12 +148,16 @@ def swap_filler_words(kernel):
     return kernel[:a] + kernel[b:b + 4] + kernel[a + 4:b] + kernel[a:a + 4] + kernel[b + 4:]
 
 
-def boot(machine, kernel_file, address=None):
+def boot(machine, kernel_file, address=None, extra=()):
+    """Boots the kernel: with -kernel, or put at address and started there.
+    extra: (address, file) pairs loaded into memory beside it."""
     if address is None:
         load = ["-kernel", str(kernel_file)]
     else:
         load = ["-device", f"loader,file={kernel_file},addr={address:#x},force-raw=on",
                 "-device", f"loader,addr={address:#x},cpu-num=0"]
+    for at, file in extra:
+        load += ["-device", f"loader,file={file},addr={at:#x},force-raw=on"]
     result = subprocess.run(
         [QEMU, *machine, "-display", "none", "-monitor", "none", "-serial", "none",
          "-semihosting", *load],
@@ -197,3 +210,95 @@ def test_raw_boot_verdict(base, tmp_path, machine, address, size, expectations, 
         assert any(line.startswith(wanted) for line in report), f"{wanted!r} missing:\n{log}"
     fails = [line for line in report if line.startswith("testkernel: FAIL: ")]
     assert len(fails) == (0 if status == 0 else len(lines)), log
+
+
+def page_directory(kernel_address, flags, code=None, changes=()):
+    """A page directory as the image writes it for a kernel at
+    kernel_address, written out from the rule: its address and bytes.
+    code: the address of the code that wrote it; changes: (index, entry)."""
+    directory = (kernel_address - 0x4000) & ~0x3fff
+    window = directory & ~0x3ffff
+    entries = [i << 20 | 0xc02 | (flags if window <= i << 20 < window + 0x10000000 else 0x10)
+               for i in range(4096)]
+    if code is not None:
+        c = code >> 20
+        entries[c] = c << 20 | 0xc00 | flags | 0x4
+        entries[c + 1] = entries[c] + 0x100000
+    for index, entry in changes:
+        entries[index] = entry
+    return directory, struct.pack("<4096I", *entries)
+
+
+@needs_qemu
+@pytest.mark.parametrize("address, flags, built, status, lines", [
+    # The window begins at the directory rounded down to 256 KiB: for a
+    # kernel at 0x48000 that is 0x40000, so section 0 lies outside.
+    (0x48000, 0x0e, {}, 0, ["testkernel: page directory at 0x00044000, RAM window from "
+                            "0x00040000, cache flags 0x0000000e"]),
+    (0x8000, 0x1e, {"code": 0x60000000}, 0,
+     ["testkernel: page directory: code section 0x60000000 cacheable outside the window",
+      "testkernel: page directory: code section 0x60100000 cacheable outside the window"]),
+    (0x8000, 0x0e, {"code": 0x0ff00000}, 0,
+     ["testkernel: page directory: code section 0x10000000 cacheable outside the window"]),
+    (0x8000, 0x0e, {"flags": 0x1e}, 1,
+     ["testkernel: FAIL: page directory entry 0x00000000 at 0x00004000, 0x00000c1e "
+      "(expected 0x00000c0e)"]),
+    # Built for a window from 0: its entry 0 could be a code section beside
+    # the window, but entry 0x100 is uncached where the window needs it cached.
+    (0x48000, 0x0e, {"window": 0}, 1,
+     ["testkernel: FAIL: page directory entry 0x00000100 at 0x00044400, 0x10000c12 "
+      "(expected 0x10000c0e)"]),
+    (0x8000, 0x0e, {"changes": [(0x123, 0x12300c0e)]}, 1,
+     ["testkernel: FAIL: page directory entry 0x00000123 at 0x0000448c, 0x12300c0e "
+      "(expected 0x12300c12)"]),
+    (0x8000, 0x0e, {"changes": [(0x123, 0x12300c0e), (0x125, 0x12500c0e)]}, 1,
+     ["testkernel: FAIL: page directory entry 0x00000125 at 0x00004494, 0x12500c0e "
+      "(expected 0x12500c12)"]),
+    (0x8000, 0x0e, {"changes": [(0x7ff, 0x7ff00c03)]}, 1,
+     ["testkernel: FAIL: page directory entry 0x000007ff at 0x00005ffc, 0x7ff00c03 "
+      "(expected 0x7ff00c12)"]),
+])
+def test_page_directory_verdict(base, tmp_path, address, flags, built, status, lines):
+    """The kernel checks a directory that the test lays below it, built
+    from the rule with the flags, code place or changes given."""
+    built = dict(built)
+    window = built.pop("window", None)
+    directory, table = page_directory(address, built.pop("flags", flags), **built)
+    if window is not None:
+        # Built for a window that begins at the wrong place.
+        _, table = page_directory(window + 0x8000, flags)
+    (tmp_path / "directory.bin").write_bytes(table)
+    kernel_file = tmp_path / "kernel.bin"
+    mkkernel.make_kernel(base, size=64 * KiB, out=kernel_file, expect_address=address,
+                         expect_page_directory=flags)
+    returncode, output = boot(NONE, kernel_file, address,
+                              extra=[(directory, tmp_path / "directory.bin")])
+    log = "\n".join(output)
+    assert returncode == status, log
+    for wanted in lines:
+        assert wanted in output, f"{wanted!r} missing:\n{log}"
+    fails = [line for line in output if line.startswith("testkernel: FAIL: ")]
+    assert len(fails) == status, log
+
+
+@needs_qemu
+@pytest.mark.parametrize("machine, expectations, status, lines", [
+    # Started in HYP mode by QEMU itself: HVBAR 0, the other HYP registers
+    # at their reset values, which are the plain state the image sets.
+    (VIRT_HYP, {"expect_hvbar": 0, "expect_hyp_prepared": True}, 0,
+     ["testkernel: hvbar = 0x00000000"]),
+    (VIRT_HYP, {"expect_hvbar": "40010000:40020000"}, 1,
+     ["testkernel: FAIL: hvbar, 0x00000000 (expected 0x40010000 to 0x4001ffff)"]),
+    (VIRT, {"expect_hyp_prepared": True}, 1,
+     ["testkernel: FAIL: mode for the HYP checks, 0x00000013 (expected 0x0000001a)"]),
+])
+def test_hyp_state_verdict(base, tmp_path, machine, expectations, status, lines):
+    kernel_file = tmp_path / "kernel.bin"
+    mkkernel.make_kernel(base, size=64 * KiB, out=kernel_file, **expectations)
+    returncode, output = boot(machine, kernel_file)
+    log = "\n".join(output)
+    assert returncode == status, log
+    for wanted in lines:
+        assert wanted in output, f"{wanted!r} missing:\n{log}"
+    fails = [line for line in output if line.startswith("testkernel: FAIL: ")]
+    assert len(fails) == status, log
