@@ -92,7 +92,8 @@ def expected_directory(kernel_address, cache_flags, code_sections):
 
 
 def monitor_read(command, kernel_address, address, words, timeout=30):
-    """Runs QEMU until its program counter rests on kernel_address, then
+    """Runs QEMU until its program counter reaches kernel_address (where
+    the code spins), then
     reads words 32-bit words of physical memory at address with xp."""
     command = [c for c in command]
     at = command.index("-monitor")
@@ -199,6 +200,91 @@ def test_row_page_directory(kit, tmp_path, spin_kernel, cpu, load_name):
     bad = [(i, got[i], want[i]) for i in range(4096) if got[i] != want[i]]
     assert not bad, "entries differ (index, got, want): " + ", ".join(
         f"{i}: {g:#010x} != {w:#010x}" for i, g, w in bad[:8])
+
+
+# Boards whose boot loader (QEMU's -kernel) puts the image at RAM + 64 KiB,
+# so it moves; RAM start comes from the image's own address.
+BOARDS = [
+    ("versatilepb", "arm926", "128M", 0x00008000, CPUS[1]),
+    ("vexpress-a9", "cortex-a9", "256M", 0x60008000, CPUS[9]),
+    ("vexpress-a15", "cortex-a15", "256M", 0x80008000, CPUS[10]),
+]
+
+
+@pytest.mark.parametrize("machine,cpu_name,memory,kernel_address,cpu", BOARDS,
+                         ids=[b[0] for b in BOARDS])
+def test_board_boots_and_maps(images, kit, tmp_path, spin_kernel, machine, cpu_name, memory,
+                              kernel_address, cpu):
+    image = images.get(KERNEL_SIZE, expect_address=kernel_address, expect_mode="svc",
+                       road="bootloader")
+    command = harness.qemu_command(machine, image=image, cpu=cpu_name, memory=memory)
+    result = harness.run_qemu(command)
+    assert result.verdict == "PASS", result.output
+    sctlr = int(re.search(r"testkernel: sctlr = 0x([0-9a-f]{8})", result.output).group(1), 16)
+    assert sctlr & cpu.on_set == cpu.on_set and sctlr & cpu.cleared == 0, f"SCTLR {sctlr:#x}"
+    spin = harness.build_image(spin_kernel, tmp_path / "spin.img", kit)
+    directory, want = expected_directory(kernel_address, cpu.cache_flags, ())
+    got = monitor_read(harness.qemu_command(machine, image=spin, cpu=cpu_name, memory=memory),
+                       kernel_address, directory, 4096)
+    bad = [i for i in range(4096) if got[i] != want[i]]
+    assert not bad, ", ".join(f"{i}: {got[i]:#010x} != {want[i]:#010x}" for i in bad[:8])
+
+
+# The switch-on routine on its own, called by a small driver with a chosen
+# kernel address, so that the window can sit anywhere and the code outside
+# it: the driver runs at 1 MiB (sections 1 and 2), RAM is 512 MiB at 0.
+DRIVER = r"""
+	.arm
+	.global	_start
+_start:
+	ldr	sp, =0x200000
+	ldr	r4, =KERNEL_ADDRESS
+	bl	enable_caches_by_cpu_type
+	.global	spin
+spin:	b	spin
+"""
+DRIVER_AT = 0x100000
+
+
+def driver_image(tmp_path, kernel_address):
+    src = tmp_path / "driver.S"
+    src.write_text(DRIVER)
+    objects = []
+    for path, defs in ((src, [f"-DKERNEL_ADDRESS={kernel_address:#x}"]),
+                       (harness.TOP / "boot" / "cache_on.S", []),
+                       (harness.TOP / "boot" / "cache.S", [])):
+        obj = tmp_path / (path.name + ".o")
+        subprocess.run(["arm-none-eabi-gcc", "-c", "-marm", "-march=armv4", *defs, "-o", obj, path],
+                       check=True)
+        objects.append(obj)
+    elf, raw = tmp_path / "driver.elf", tmp_path / "driver.bin"
+    subprocess.run(["arm-none-eabi-ld", "-Ttext", hex(DRIVER_AT), "--fix-v4bx", "-o", elf,
+                    *objects], check=True)
+    subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", elf, raw], check=True)
+    return raw, harness.Elf32(elf.read_bytes()).symbol("spin")["value"]
+
+
+WINDOW_CASES = [
+    # kernel address, first cacheable section of the window
+    (0x10008000, 0x100),   # directory 16 KiB past the 256 MiB boundary B
+    (0x10048000, 0x101),   # directory at B + 272 KiB: S = B + 256 KiB, section B left out
+    (0x00008000, 0x000),   # directory at 16 KiB: the code lies inside the window
+]
+
+
+@pytest.mark.parametrize("cpu", [CPUS[1], CPUS[10]], ids=lambda c: c.name)
+@pytest.mark.parametrize("kernel_address,first", WINDOW_CASES,
+                         ids=[f"{k:08x}" for k, _ in WINDOW_CASES])
+def test_section_table_window(tmp_path, cpu, kernel_address, first):
+    raw, spin = driver_image(tmp_path, kernel_address)
+    command = harness.qemu_command("none", image=raw, cpu=cpu.name, memory="512M",
+                                   load_address=DRIVER_AT)
+    directory, want = expected_directory(kernel_address, cpu.cache_flags, (1, 2))
+    got = monitor_read(command, spin, directory, 4096)
+    bad = [i for i in range(4096) if got[i] != want[i]]
+    assert not bad, ", ".join(f"{i}: {got[i]:#010x} != {want[i]:#010x}" for i in bad[:8])
+    cached = {i for i in range(4096) if got[i] & 0x8}
+    assert cached == set(range(first, first + 256)) | {1, 2}
 
 
 def test_directory_rule_edge_cases():
