@@ -12,6 +12,7 @@ constexpr uint32_t hcptr_traps = 1u << 10 | 1u << 11 | 1u << 15 | 1u << 20 | 1u 
 // HDCR bits 4:0 (counters left to lower modes) are kept by the preparation.
 constexpr uint32_t hdcr_kept = 0x1f;
 
+// HVBAR must lie in [hvbar_low, hvbar_high] of the parameter block.
 void check_hvbar(uint32_t hvbar, report &r)
 {
     const volatile kernel_params &p = kernel_parameters;
