@@ -198,3 +198,61 @@ def test_case_is_the_first_match_of_the_wanted_rows(midr, row, why):
     # that only agrees with a broken assembled table cannot pass.
     first = next(n for n, (v, m, *_) in enumerate(ROWS, 1) if ((midr ^ v) & m) == 0)
     assert first == row, why
+
+
+# The linked image: the stretch that the UEFI road cleans starts with the
+# dispatcher, the table and the switch-off and clean routines; the switch-on
+# routines lie before it.
+ON_ROUTINES = ["enable_caches_by_cpu_type", "build_section_table", "mmu_enable_common",
+               "enable_section_mmu", "enable_section_mmu_v6", "enable_section_mmu_after_invalidate",
+               "enable_regions_split_caches", "enable_regions_unified_cache", "enable_caches_v7"]
+STRETCH_ROUTINES = ["disable_caches_by_cpu_type", "clean_cache_range", "disable_section_mmu",
+                    "disable_caches_v7", "disable_regions_split_caches",
+                    "disable_regions_unified_cache", "clean_dcache_by_reading",
+                    "clean_dcache_by_test", "clean_dcache_by_index", "clean_whole_dcache",
+                    "invalidate_unified_cache", "clean_caches_v6", "clean_caches_v7"]
+
+
+@pytest.fixture(scope="module")
+def linked(kit, tmp_path_factory):
+    import harness
+    folder = tmp_path_factory.mktemp("linked")
+    kernel = folder / "kernel.bin"
+    kernel.write_bytes(b"\xfe\xff\xff\xea" * 1024)
+    image = harness.build_image(kernel, folder / "orvik.img", kit)
+    return Table(image.elf_path)
+
+
+def address(table, name):
+    return table.elf.symbol(name)["value"]
+
+
+def test_stretch_order_in_image(linked):
+    start = address(linked, "stretch_start")
+    assert address(linked, "cpu_type_dispatch") == start
+    dispatch_end = start + linked.elf.symbol("cpu_type_dispatch")["size"]
+    assert linked.addr == dispatch_end, "the table follows the dispatcher"
+    table_end = linked.addr + 4 * ROW_WORDS * len(ROWS)
+    later = address(linked, "hyp_kernel_entry_vectors")
+    for name in STRETCH_ROUTINES:
+        assert table_end <= address(linked, name) < later, name
+    for name in ON_ROUTINES:
+        assert address(linked, name) < start, name
+
+
+def test_table_in_image_matches(linked):
+    assert linked.rows == ROWS
+
+
+def test_mmu_switch_shares_one_cache_line(linked):
+    base = address(linked, "mmu_enable_common")
+    size = linked.elf.symbol("mmu_enable_common")["size"]
+    words = [(base + 4 * i, linked.word(base + 4 * i)) for i in range(size // 4)]
+    write = [a for a, w in words if w & 0xFFFF0FFF == 0xEE010F10]   # mcr p15, 0, rX, c1, c0, 0
+    read = [a for a, w in words if w & 0xFFFF0FFF == 0xEE110F10]    # mrc p15, 0, rX, c1, c0, 0
+    ret = [a for a, w in words if w & 0xFFFFFFF0 == 0xE04EF020]     # sub pc, lr, rX, lsr #32
+    assert len(write) == len(read) == len(ret) == 1
+    assert write[0] < read[0] < ret[0]
+    assert write[0] // 32 == ret[0] // 32, "write and return in one 32-byte group"
+    assert linked.word(ret[0]) & 0xF == linked.word(read[0]) >> 12 & 0xF, \
+        "the return address is formed from the value read back"
