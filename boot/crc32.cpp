@@ -3,7 +3,7 @@
  * 0xedb88320) over a table in the zero-initialised data, computed afresh
  * before every unpacking instead of being stored in the image.
  */
-#include "xz_config.h"
+#include "xz_hooks.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
  * back one by one; the heap is empty again when the last live block is
  * released.
  */
-#include "xz_config.h"
+#include "xz_hooks.h"
 #include "unpack_state.h"
 
 namespace unpacking {

@@ -2,7 +2,7 @@
  * RAM start from the device tree: the memory nodes (their
  * "orvik,usable-memory", else "reg"), limited to "/chosen"'s
  * "orvik,usable-memory-range" when there is one. Values are big-endian
- * cells, read byte by byte, so the tree may lie at any address.
+ * cells.
  */
 #include "ram_start.h"
 

@@ -3,7 +3,8 @@
  * in single-call mode, its result turned into a message.
  */
 #include "unpack.h"
-#include "xz_config.h"
+#include "xz.h"
+#include "xz_hooks.h"
 
 namespace {
 

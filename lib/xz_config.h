@@ -1,8 +1,9 @@
 /*
  * The configuration XZ Embedded is compiled with: single-call mode only, the
  * ARM branch-call filter only, the CRC32 check. Its memory comes from the
- * unpacking heap (heap_alloc, heap_release); its CRC32 routines and their
- * table are the image's own (boot/crc32.cpp).
+ * unpacking heap and its CRC32 from the image's own routines (xz_hooks.h).
+ * The macros below are for the decoder's C sources; C++ includes xz.h and
+ * xz_hooks.h instead.
  */
 #ifndef XZ_CONFIG_H
 #define XZ_CONFIG_H
@@ -21,23 +22,7 @@
 #endif
 
 #include "xz.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* The unpacking heap (boot/heap.cpp). */
-void *heap_alloc(uint32_t size);
-void heap_release(void *block);
-
-/* The decoder's CRC32 table, filled by xz_crc32_init (boot/crc32.cpp). */
-extern uint32_t xz_crc32_table[256];
-void xz_crc32_init(void);
-uint32_t xz_crc32(const uint8_t *buf, size_t size, uint32_t crc);
-
-#ifdef __cplusplus
-}
-#endif
+#include "xz_hooks.h"
 
 /* The decoder's memory hooks: every block comes from the heap, whatever the
  * kind of memory asked for. */
