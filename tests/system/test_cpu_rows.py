@@ -10,6 +10,7 @@ through QEMU's monitor while a kernel that only spins holds the machine.
 
 import os
 import re
+import struct
 import subprocess
 import tempfile
 import time
@@ -36,6 +37,7 @@ class Cpu:
     cache_flags: int    # section cache flags; None: the image writes no page directory
     extra: tuple = ()   # QEMU options
     note: str = ""
+    reset_sctlr: int = None  # SCTLR set before the image starts (see PRELOADER_AT)
 
 
 SECTION_MMU = dict(on_set=I | RR, cleared=M | C | W, cache_flags=0x1E)
@@ -50,11 +52,19 @@ CPUS = [
     Cpu("arm1026", 16, **SECTION_MMU),
     Cpu("arm1136", 17, on_set=I | RR | U, cleared=M | C | W | A, cache_flags=0x1E),
     Cpu("arm1176", 18, on_set=I | RR | U, cleared=M | C | A | TRE, cache_flags=0x0E),
+    # QEMU resets this core's SCTLR to 0, while the processor itself comes out
+    # of reset with 0x00050078 (bit 5 and its neighbours read as one): with
+    # bit 5 clear, row 18 would issue an ISB instruction, which ARMv6 lacks.
+    # A three-instruction loader gives the image the real reset value.
+    Cpu("arm11mpcore", 18, on_set=I | RR | U, cleared=M | C | A | TRE, cache_flags=0x0E,
+        reset_sctlr=0x00050078),
     Cpu("cortex-a9", 18, on_set=I | RR | U, cleared=M | C | A | TRE, cache_flags=0x0E),
     Cpu("cortex-a15", 18, on_set=I | RR | U, cleared=M | C | A | TRE, cache_flags=0x0E),
     Cpu("cortex-r5", 18, on_set=I | RR | U, cleared=M | C | A | TRE, cache_flags=None,
         note="no MMU: caches only"),
 ]
+
+CPU = {cpu.name: cpu for cpu in CPUS}
 
 # Where -M none starts the image: at 0 the kernel address lies just above
 # the running code, so the caches are switched on only after the move; at
@@ -125,9 +135,26 @@ def monitor_read(command, kernel_address, address, words, timeout=30):
     return values
 
 
-def boot_command(image, cpu, load):
+PRELOADER_AT = 0x3F00000
+
+
+def preloader(folder, sctlr, jump):
+    """ldr r0, =sctlr; mcr p15, 0, r0, c1, c0, 0; ldr pc, =jump"""
+    path = os.path.join(folder, "preloader.bin")
+    with open(path, "wb") as f:
+        f.write(struct.pack("<5I", 0xE59F0004, 0xEE010F10, 0xE59FF000, sctlr, jump))
+    return path
+
+
+def boot_command(image, cpu, load, folder):
     command = harness.qemu_command("none", image=image, cpu=cpu.name, memory="64M",
                                    load_address=load, extra=cpu.extra)
+    if cpu.reset_sctlr is not None:
+        at = command.index(f"loader,addr={load:#x},cpu-num=0")
+        command[at] = f"loader,addr={PRELOADER_AT:#x},cpu-num=0"
+        command += ["-device", f"loader,file={preloader(folder, cpu.reset_sctlr, load)},"
+                    f"addr={PRELOADER_AT:#x},force-raw=on"]
+        return command
     if load == 0:
         # QEMU's loader takes no start address of 0; the processor starts
         # there out of reset anyway.
@@ -166,12 +193,12 @@ def cases():
 
 
 @pytest.mark.parametrize("cpu,load_name", list(cases()))
-def test_row_boots_kernel(images, cpu, load_name):
+def test_row_boots_kernel(images, tmp_path, cpu, load_name):
     load = LOADS[load_name]
     image = images.get(KERNEL_SIZE, expect_address=KERNEL_ADDRESS, expect_r2=0,
                        expect_mode="svc", road="bootloader")
     assert moves(image, load, KERNEL_ADDRESS, KERNEL_SIZE) == (load_name != "stays")
-    result = harness.run_qemu(boot_command(image, cpu, load))
+    result = harness.run_qemu(boot_command(image, cpu, load, tmp_path))
     assert result.verdict == "PASS", result.output
     midr = int(re.search(r"testkernel: midr = 0x([0-9a-f]{8})", result.output).group(1), 16)
     assert row_of(midr) == cpu.row, f"MIDR {midr:#x}"
@@ -184,7 +211,7 @@ def test_row_boots_kernel(images, cpu, load_name):
 def test_row_page_directory(kit, tmp_path, spin_kernel, cpu, load_name):
     load = LOADS[load_name]
     image = harness.build_image(spin_kernel, tmp_path / "spin.img", kit)
-    command = boot_command(image, cpu, load)
+    command = boot_command(image, cpu, load, tmp_path)
     directory = (KERNEL_ADDRESS - 0x4000) & ~0x3FFF
     got = monitor_read(command, KERNEL_ADDRESS, directory, 4096)
     if cpu.cache_flags is None:
@@ -205,9 +232,9 @@ def test_row_page_directory(kit, tmp_path, spin_kernel, cpu, load_name):
 # Boards whose boot loader (QEMU's -kernel) puts the image at RAM + 64 KiB,
 # so it moves; RAM start comes from the image's own address.
 BOARDS = [
-    ("versatilepb", "arm926", "128M", 0x00008000, CPUS[1]),
-    ("vexpress-a9", "cortex-a9", "256M", 0x60008000, CPUS[9]),
-    ("vexpress-a15", "cortex-a15", "256M", 0x80008000, CPUS[10]),
+    ("versatilepb", "arm926", "128M", 0x00008000, CPU["arm926"]),
+    ("vexpress-a9", "cortex-a9", "256M", 0x60008000, CPU["cortex-a9"]),
+    ("vexpress-a15", "cortex-a15", "256M", 0x80008000, CPU["cortex-a15"]),
 ]
 
 
@@ -272,7 +299,7 @@ WINDOW_CASES = [
 ]
 
 
-@pytest.mark.parametrize("cpu", [CPUS[1], CPUS[10]], ids=lambda c: c.name)
+@pytest.mark.parametrize("cpu", [CPU["arm926"], CPU["cortex-a15"]], ids=lambda c: c.name)
 @pytest.mark.parametrize("kernel_address,first", WINDOW_CASES,
                          ids=[f"{k:08x}" for k, _ in WINDOW_CASES])
 def test_section_table_window(tmp_path, cpu, kernel_address, first):
