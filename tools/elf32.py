@@ -5,6 +5,8 @@ import struct
 
 SHT_SYMTAB = 2
 SHT_REL = 9
+SHT_NOBITS = 8
+SHF_ALLOC = 0x2
 SHN_ABS = 0xFFF1
 PT_LOAD = 1
 

@@ -8,7 +8,7 @@ import struct
 import subprocess
 import tempfile
 
-from elf32 import Elf32, ElfError, PT_LOAD, SHN_ABS
+from elf32 import Elf32, ElfError, SHF_ALLOC, SHN_ABS, SHT_NOBITS
 
 CROSS = "arm-none-eabi-"
 # xz options of the payload: one stream, one block, CRC32, the ARM
@@ -32,33 +32,34 @@ class BuildError(Exception):
 
 def read_kernel(path, zero_data_size):
     """Returns (raw kernel bytes, zero-initialised size). An ELF kernel is
-    converted to its raw load image; its zero-initialised size is the memory
-    its loadable segments take beyond their file contents."""
+    converted to its raw load image (as objcopy -O binary makes it); its
+    zero-initialised size is the memory its allocated sections take beyond
+    the end of their file contents."""
     with open(path, "rb") as f:
         data = f.read()
+    if not data:
+        raise BuildError(f"{path}: the kernel is empty")
     if data[:4] != b"\x7fELF":
-        if not data:
-            raise BuildError(f"{path}: the kernel is empty")
         return data, zero_data_size or 0
     try:
         elf = Elf32(data)
     except ElfError as e:
         raise BuildError(f"{path}: {e}")
-    loads = [s for s in elf.segments if s["type"] == PT_LOAD and s["memsz"]]
-    if not loads:
-        raise BuildError(f"{path}: the ELF kernel has no loadable segment")
-    base = min(s["paddr"] for s in loads)
-    file_end = max(s["paddr"] + s["filesz"] for s in loads)
-    mem_end = max(s["paddr"] + s["memsz"] for s in loads)
-    raw = bytearray(file_end - base)
-    for s in loads:
-        start = s["paddr"] - base
-        raw[start:start + s["filesz"]] = data[s["offset"]:s["offset"] + s["filesz"]]
-    measured = mem_end - file_end
+    allocated = [s for s in elf.sections if s["flags"] & SHF_ALLOC and s["size"]]
+    contents = [s for s in allocated if s["type"] != SHT_NOBITS]
+    if not contents:
+        raise BuildError(f"{path}: the ELF kernel has no allocated contents")
+    file_end = max(s["addr"] + s["size"] for s in contents)
+    mem_end = max(s["addr"] + s["size"] for s in allocated)
+    measured = max(mem_end - file_end, 0)
     if zero_data_size is not None and zero_data_size != measured:
         raise BuildError(f"{path}: --zero-data-size {zero_data_size:#x} contradicts the "
                          f"ELF's zero-initialised size {measured:#x}")
-    return bytes(raw), measured
+    with tempfile.TemporaryDirectory() as tmp:
+        raw = os.path.join(tmp, "kernel.bin")
+        run([CROSS + "objcopy", "-O", "binary", path, raw])
+        with open(raw, "rb") as f:
+            return f.read(), measured
 
 
 def compress(kernel):

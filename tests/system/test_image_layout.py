@@ -144,7 +144,7 @@ def test_an_elf_kernel_gives_its_zero_data_size(kit, tmp_path):
     source.write_text(".text\n.global _start\n_start: b _start\n.space 256\n"
                       ".bss\n.space 0x1234\n")
     elf = tmp_path / "k.elf"
-    result = run("arm-none-eabi-gcc", "-nostdlib", "-Wl,-Ttext=0x8000", "-o", elf, source)
+    result = run("arm-none-eabi-gcc", "-nostdlib", "-Wl,-N,-Ttext=0x8000", "-o", elf, source)
     assert result.returncode == 0, result.stderr
     out = tmp_path / "k.img"
     result = run(TOOL, "build", "--kernel", elf, "--out", out, "--kit", kit)
