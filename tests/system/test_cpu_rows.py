@@ -233,6 +233,12 @@ def test_row_page_directory(kit, tmp_path, spin_kernel, cpu, load_name):
 # so it moves; RAM start comes from the image's own address.
 BOARDS = [
     ("versatilepb", "arm926", "128M", 0x00008000, CPU["arm926"]),
+    ("collie", None, "512M", 0xC0008000, CPU["sa1110"]),
+    ("cheetah", None, "32M", 0x10008000, CPU["ti925t"]),
+    ("mainstone", None, "64M", 0xA0008000, CPU["pxa270"]),
+    ("kzm", None, "128M", 0x80008000, CPU["arm1136"]),
+    ("raspi0", None, "512M", 0x00008000, CPU["arm1176"]),
+    ("realview-eb-mpcore", None, "128M", 0x00008000, CPU["arm11mpcore"]),
     ("vexpress-a9", "cortex-a9", "256M", 0x60008000, CPU["cortex-a9"]),
     ("vexpress-a15", "cortex-a15", "256M", 0x80008000, CPU["cortex-a15"]),
 ]
