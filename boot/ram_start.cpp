@@ -15,6 +15,7 @@ constexpr uint32_t ram_start_alignment = 0x200000;
 // The highest base that can still be rounded up to 2 MiB within 32 bits.
 constexpr uint32_t highest_aligned_base = 0u - ram_start_alignment;
 
+// The cell at index, converted from big-endian.
 uint32_t cell(const fdt32_t *cells, uint32_t index)
 {
 	return fdt32_ld(cells + index);
