@@ -1,8 +1,9 @@
 """Each row of cpu_type_table that an emulated processor reaches, booted on
 the boot-loader road with the image moving and not moving: the test kernel's
-verdict, the marks that the row's on and off operations leave in SCTLR, and,
-where the image maps memory itself, its page directory entry by entry, read
-through QEMU's monitor while a kernel that only spins holds the machine.
+verdict (with its own page-directory check where the image maps memory), the
+marks that the row's on and off operations leave in SCTLR, and the page
+directory entry by entry once more, read through QEMU's monitor while a
+kernel that only spins holds the machine.
 
 `-M none` gives 64 MiB of RAM at 0, no tree (r2 = 0): the kernel goes to
 0x8000 and the page directory to 0x4000.
@@ -195,8 +196,9 @@ def cases():
 @pytest.mark.parametrize("cpu,load_name", list(cases()))
 def test_row_boots_kernel(images, tmp_path, cpu, load_name):
     load = LOADS[load_name]
+    directory = {} if cpu.cache_flags is None else {"expect_page_directory": cpu.cache_flags}
     image = images.get(KERNEL_SIZE, expect_address=KERNEL_ADDRESS, expect_r2=0,
-                       expect_mode="svc", road="bootloader")
+                       expect_mode="svc", road="bootloader", **directory)
     assert moves(image, load, KERNEL_ADDRESS, KERNEL_SIZE) == (load_name != "stays")
     result = harness.run_qemu(boot_command(image, cpu, load, tmp_path))
     assert result.verdict == "PASS", result.output
@@ -249,7 +251,7 @@ BOARDS = [
 def test_board_boots_and_maps(images, kit, tmp_path, spin_kernel, machine, cpu_name, memory,
                               kernel_address, cpu):
     image = images.get(KERNEL_SIZE, expect_address=kernel_address, expect_mode="svc",
-                       road="bootloader")
+                       road="bootloader", expect_page_directory=cpu.cache_flags)
     command = harness.qemu_command(machine, image=image, cpu=cpu_name, memory=memory)
     result = harness.run_qemu(command)
     assert result.verdict == "PASS", result.output
