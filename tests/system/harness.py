@@ -181,7 +181,7 @@ class Result:
         return None
 
 
-def run_qemu(command, timeout=60):
+def run_qemu(command, timeout=30):
     """Runs QEMU to its end, or kills it after timeout seconds."""
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
