@@ -82,7 +82,7 @@ boot_entry:
 2:	msr	spsr_cxsf, r9
 
 	/* 5. RAM start: our address rounded down to 128 MiB, refined by the tree. */
-	adr	r0, boot_entry
+	adr	r0, .
 	and	r0, r0, #0xf8000000
 	adr	r2, layout_offsets
 	ldr	r1, [r2, #OFFSET_STACK_TOP]

@@ -148,15 +148,22 @@ def qemu_command(machine, image=None, cpu=None, memory="512M", load_address=None
     return command + list(extra)
 
 
-def boot_loader_shim(path, entry, r1, r2):
-    """Writes the smallest boot loader: r1 and r2 as given, then a jump to
-    entry. Loaded with qemu_command(loads=...) and started there, it lets a
-    test pass a tree that QEMU does not rewrite, or any r2 at all."""
-    code = [0xe59f1004,   # ldr r1, [pc, #4]
-            0xe59f2004,   # ldr r2, [pc, #4]
-            0xe59ff004,   # ldr pc, [pc, #4]
-            r1, r2, entry]
-    Path(path).write_bytes(struct.pack("<6I", *code))
+def boot_loader_shim(path, entry, r1, r2, cpsr=None):
+    """Writes the smallest boot loader: optionally the CPSR's control and
+    extension bytes (mode, masks, A bit) from cpsr, then r1 and r2 as given
+    and a jump to entry. Loaded with qemu_command(loads=...) and started
+    there, it lets a test pass a tree that QEMU does not rewrite, any r2 at
+    all, or enter the image in another mode."""
+    code = [0xe59f1008,   # ldr r1, [pc, #8]
+            0xe59f2008,   # ldr r2, [pc, #8]
+            0xe59ff008]   # ldr pc, [pc, #8]
+    if cpsr is not None:
+        code = [0xe59f000c,   # ldr r0, [pc, #12]
+                0xe123f000] + code + [cpsr]   # msr cpsr_cx, r0
+    else:
+        code = [0xe1a00000, 0xe1a00000] + code + [0]   # two nops, an unused word
+    code += [r1, r2, entry]
+    Path(path).write_bytes(struct.pack(f"<{len(code)}I", *code))
     return Path(path)
 
 

@@ -10,6 +10,7 @@ itself. The generic loader places it 64 MiB into RAM, where nothing moves,
 and starts it with r1 = r2 = 0.
 """
 
+import re
 import struct
 import subprocess
 
@@ -151,6 +152,46 @@ def test_kernel_is_entered_by_contract(images, trees, tmp_path, machine, cpu, me
     result = run_qemu(boot_command(machine, cpu, memory, image, how, tree, trees, tmp_path))
     assert result.verdict == "PASS", result.output
     assert result.code == 0, result.output
+
+
+def shim_in_mode(images, tmp_path, cpsr, extra=()):
+    """The 8 MiB kernel, started by the shim boot loader after it set the
+    CPSR's control and extension bytes; r2 = 0."""
+    image = images.get(8 * MiB, expect_address=VIRT_RAM + KERNEL_OFFSET,
+                       expect_r1=SHIM_MACHINE, expect_r2=0, expect_mode="svc",
+                       road="bootloader")
+    shim = boot_loader_shim(tmp_path / "shim.bin", SHIM_IMAGE_AT, SHIM_MACHINE, 0, cpsr)
+    command = qemu_command("virt", image=image, cpu="cortex-a15", load_address=SHIM_IMAGE_AT,
+                           loads=[(shim, SHIM_AT)], start=SHIM_AT, extra=extra)
+    return image, run_qemu(command, timeout=10)
+
+
+PSR_A = 0x100
+
+
+# Privileged modes other than HYP switch to supervisor mode directly, mask
+# IRQ and FIQ, and leave the A bit as they found it.
+@pytest.mark.parametrize("cpsr", [0x1f, 0x11f, 0x13, 0x112],
+                         ids=["system", "system-A-set", "supervisor", "irq-A-set"])
+def test_privileged_mode_switches_to_supervisor_keeping_the_a_bit(images, tmp_path, cpsr):
+    _, result = shim_in_mode(images, tmp_path, cpsr)
+    assert result.verdict == "PASS", result.output
+    entered = re.search(r"testkernel: cpsr = 0x([0-9a-f]{8})", result.output)
+    assert entered, result.output
+    assert int(entered.group(1), 16) & PSR_A == cpsr & PSR_A, result.output
+
+
+def test_user_mode_asks_the_semihosting_monitor_first(images, tmp_path):
+    """QEMU's semihosting does not serve operation 0x17 (enter supervisor
+    mode): it stops with its register dump, which shows the image's call."""
+    image, result = shim_in_mode(images, tmp_path, 0x10,
+                                 extra=["-semihosting-config", "enable=on,userspace=on"])
+    assert "Unsupported SemiHosting SWI 0x17" in result.output, result.output
+    assert "R00=00000017" in result.output and "usr32" in result.output, result.output
+    pc = int(re.search(r"R15=([0-9a-f]{8})", result.output).group(1), 16)
+    start = SHIM_IMAGE_AT + image.symbol("boot_entry")[0]
+    assert start <= pc < SHIM_IMAGE_AT + image.symbol("boot_main_flow")[0], result.output
+    assert "testkernel:" not in result.output
 
 
 # Damaged payloads. XZ stream: 12-byte header, one block (header, data, its
