@@ -49,7 +49,7 @@ uint32_t utf8_length_of_options(const uint16_t *options, uint32_t unit_count)
 			length += 3; // also a lone surrogate, written as U+FFFD
 		}
 		if (length > command_line_limit) {
-			log_message("\0013ERROR: Command line is too long: truncated to %d bytes\n", cut);
+			log_message("\0013ERROR: Command line is too long: truncated to %d bytes\n", static_cast<int>(cut));
 			return cut;
 		}
 	}

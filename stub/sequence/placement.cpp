@@ -107,8 +107,8 @@ EFI_STATUS reserve_kernel_region(uint32_t *image_addr, uint32_t *image_size, uin
 		kernel_base = alloc - offset;
 	} else {
 		kernel_base = alloc - offset + kernel_alignment;
-		log_message("\0016Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n", alloc,
-			    kernel_base);
+		log_message("\0016Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n",
+			    static_cast<unsigned long>(alloc), static_cast<unsigned long>(kernel_base));
 	}
 	uint32_t kept_start = kernel_base + round_down_threshold;
 	uint32_t kept_end = kept_start + static_cast<uint32_t>(kept);
@@ -123,7 +123,8 @@ EFI_STATUS reserve_kernel_region(uint32_t *image_addr, uint32_t *image_size, uin
 	*image_size = 0;
 	*reserve_addr = kept_start;
 	*reserve_size = static_cast<uint32_t>(kept);
-	log_message("\0017DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n", *image_addr, *reserve_addr);
+	log_message("\0017DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n",
+		    static_cast<unsigned long>(*image_addr), static_cast<unsigned long>(*reserve_addr));
 	return EFI_SUCCESS;
 }
 
