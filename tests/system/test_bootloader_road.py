@@ -94,15 +94,15 @@ def trees(tmp_path_factory):
 
 
 def boot_command(machine, cpu, memory, image, how, tree, trees, tmp_path):
-    """how: "kernel" (QEMU's -kernel, with -dtb tree when given), "high"
-    (generic loader at HIGH_LOAD), or "shim" (the shim boot loader passes
-    SHIM_MACHINE and the tree, or the not-a-tree bytes, at SHIM_TREE_AT)."""
+    """how: "kernel" (QEMU's -kernel, with -dtb tree when given), an address
+    (the generic loader puts the image there and starts it), or "shim" (the
+    shim boot loader passes SHIM_MACHINE and the tree, or the not-a-tree
+    bytes, at SHIM_TREE_AT)."""
     if how == "kernel":
         return qemu_command(machine, image=image, cpu=cpu, memory=memory,
                             dtb=trees[tree] if tree else None)
-    if how == "high":
-        return qemu_command(machine, image=image, cpu=cpu, memory=memory,
-                            load_address=HIGH_LOAD)
+    if isinstance(how, int):
+        return qemu_command(machine, image=image, cpu=cpu, memory=memory, load_address=how)
     shim = boot_loader_shim(tmp_path / "shim.bin", SHIM_IMAGE_AT, SHIM_MACHINE, SHIM_TREE_AT)
     return qemu_command(machine, image=image, cpu=cpu, memory=memory, load_address=SHIM_IMAGE_AT,
                         loads=[(shim, SHIM_AT), (trees[tree], SHIM_TREE_AT)], start=SHIM_AT)
@@ -119,10 +119,14 @@ BOOTS = [
      VIRT_RAM + KERNEL_OFFSET, VIRT_BOARD_ID, "tree"),
     ("virt-a15-40M-moved", "virt", "cortex-a15", "512M", 40 * MiB, "kernel", None,
      VIRT_RAM + KERNEL_OFFSET, VIRT_BOARD_ID, "tree"),
-    ("virt-a15-8M-in-place", "virt", "cortex-a15", "512M", 8 * MiB, "high", None,
+    ("virt-a15-8M-in-place", "virt", "cortex-a15", "512M", 8 * MiB, HIGH_LOAD, None,
      VIRT_RAM + KERNEL_OFFSET, 0, 0),
-    ("virt-a7-40M-in-place", "virt", "cortex-a7", "512M", 40 * MiB, "high", None,
+    ("virt-a7-40M-in-place", "virt", "cortex-a7", "512M", 40 * MiB, HIGH_LOAD, None,
      VIRT_RAM + KERNEL_OFFSET, 0, 0),
+    # ARMv4 (StrongARM), RAM at 0 and no tree: the entry code and the HYP
+    # preparation's mode test run on the oldest architecture.
+    ("none-sa1110-8M-in-place", "none", "sa1110", "64M", 8 * MiB, 16 * MiB, None,
+     KERNEL_OFFSET, 0, 0),
     # The tree puts the kernel far above the image: no move, caches on at once.
     ("virt-a15-8M-memory-elsewhere", "virt", "cortex-a15", "512M", 8 * MiB, "shim",
      "memory-elsewhere", 0x44000000 + KERNEL_OFFSET, SHIM_MACHINE, "tree"),
