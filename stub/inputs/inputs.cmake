@@ -1,0 +1,3 @@
+# Firmware boot inputs.
+set(STUB_INPUTS_SOURCES
+    "${CMAKE_SOURCE_DIR}/stub/inputs/tpm_measure.cpp")
