@@ -121,6 +121,18 @@ class ImageCache:
         return self.images[key]
 
 
+def running_base(image, load, kernel, size):
+    """Where the image runs once the overlap test is done: its load address,
+    or the copy above the kernel's end."""
+    stack_top = image.symbol("stack_top")[0]
+    step9 = image.symbol("boot_main_flow")[0]
+    if kernel >= load + stack_top + 0x14000 or kernel + size <= load + step9:
+        return load
+    destination = (kernel + size + 0x900) & ~0xff
+    source = (load + image.symbol("restart")[0]) & ~31
+    return load + destination - source
+
+
 def qemu_command(machine, image=None, cpu=None, memory="512M", load_address=None,
                  dtb=None, loads=(), start=None, extra=()):
     """A qemu-system-arm command line with semihosting and no devices on

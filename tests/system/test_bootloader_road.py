@@ -16,7 +16,7 @@ import subprocess
 
 import pytest
 
-from harness import MiB, boot_loader_shim, qemu_command, run_qemu, run_until_halt
+from harness import MiB, boot_loader_shim, qemu_command, run_qemu, run_until_halt, running_base
 
 VIRT_RAM = 0x40000000
 VIRT_BOARD_ID = 0xffffffff     # QEMU's r1 on virt
@@ -225,18 +225,6 @@ def truncate(stream):
 DAMAGE = {"magic": corrupt_magic, "middle": corrupt_middle, "crc32": corrupt_check,
           "truncated": truncate}
 HALT_SIZE = 8 * MiB
-
-
-def running_base(image, load, kernel, size):
-    """Where the image runs once the overlap test is done: its load address,
-    or the copy above the kernel's end."""
-    stack_top = image.symbol("stack_top")[0]
-    step9 = image.symbol("boot_main_flow")[0]
-    if kernel >= load + stack_top + 0x14000 or kernel + size <= load + step9:
-        return load
-    destination = (kernel + size + 0x900) & ~0xff
-    source = (load + image.symbol("restart")[0]) & ~31
-    return load + destination - source
 
 
 def assert_halted_in(image, base, halt):

@@ -15,11 +15,12 @@ import subprocess
 
 import pytest
 
-from harness import MiB, build_image, qemu_command, run_qemu
+from harness import MiB, build_image, qemu_command, run_qemu, running_base
 
 VIRT_RAM = 0x40000000
 KERNEL = VIRT_RAM + 0x8000
 HIGH_LOAD = VIRT_RAM + 64 * MiB
+QEMU_LOAD = VIRT_RAM + 0x10000  # where -kernel puts the image on virt
 
 # (id, cpu, kernel size, load address, r1, r2)
 BOOTS = [
@@ -34,8 +35,14 @@ BOOTS = [
 @pytest.mark.parametrize("cpu, size, load, r1, r2", [b[1:] for b in BOOTS],
                          ids=[b[0] for b in BOOTS])
 def test_kernel_is_entered_in_hyp_mode(images, cpu, size, load, r1, r2):
-    image = images.get(size, expect_address=KERNEL, expect_r1=r1, expect_r2=r2,
-                       expect_mode="hyp", road="bootloader")
+    expect = dict(expect_address=KERNEL, expect_r1=r1, expect_r2=r2, expect_mode="hyp",
+                  road="bootloader")
+    # The code's offsets do not depend on the payload: a first image tells
+    # where hyp_kernel_entry_vectors lies in the copy that enters the kernel.
+    probe = images.get(size, **expect)
+    base = running_base(probe, QEMU_LOAD if load is None else load, KERNEL, size)
+    vectors = base + probe.symbol("hyp_kernel_entry_vectors")[0]
+    image = images.get(size, expect_hvbar=f"{vectors:#x}", expect_hyp_prepared=True, **expect)
     result = run_qemu(qemu_command("virt,virtualization=on", image=image, cpu=cpu,
                                    load_address=load))
     assert result.verdict == "PASS", result.output
