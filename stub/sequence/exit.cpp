@@ -19,8 +19,7 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image_handle, void *context,
 	status = callback(record, context);
 	if (status != EFI_SUCCESS) {
 		// A record the firmware still publishes must stay allocated.
-		EFI_GUID guid = MEMORY_MAP_RECORD_GUID;
-		if (boot->InstallConfigurationTable(&guid, nullptr) == EFI_SUCCESS)
+		if (boot->InstallConfigurationTable(&MEMORY_MAP_RECORD_GUID, nullptr) == EFI_SUCCESS)
 			boot->FreePool(record);
 		return status;
 	}
