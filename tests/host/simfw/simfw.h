@@ -1,0 +1,147 @@
+// The simulated firmware of the host tests: a real EFI_SYSTEM_TABLE whose
+// services are functions of this library, over memory that it really hands
+// out and takes back.
+//
+// Addresses: the stub treats physical addresses as 32-bit values, so every
+// byte the firmware serves (its own tables, pools and pages) comes from one
+// arena mapped at a fixed address below 4 GiB (by default 0x40000000, where
+// RAM starts on the emulated board), and the memory map describes exactly
+// that arena. This was chosen over building the tests with -m32: the tests,
+// GoogleTest and the sanitizers stay in the host's native, best supported
+// mode, the fuzzers need no 32-bit runtime libraries, and the code under test
+// still sees 32-bit addresses that are real and dereferenceable.
+//
+// One firmware exists at a time; its services find it through a process-wide
+// pointer, as a real firmware's are found through its tables. Creating it
+// points system_table_pointer at its system table.
+//
+// Every service call through the tables is counted per service and written
+// to a journal. A test may make the nth call of a service (or every call)
+// return a chosen status without doing anything, and may run an action just
+// before the nth call, for instance to change the memory map between two
+// calls. Services that no test needs yet return EFI_UNSUPPORTED.
+#ifndef ORVIK_SIMFW_H
+#define ORVIK_SIMFW_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "efi.h"
+
+namespace simfw {
+
+enum class service {
+	AllocatePages,
+	FreePages,
+	GetMemoryMap,
+	AllocatePool,
+	FreePool,
+	CreateEvent,
+	SetTimer,
+	WaitForEvent,
+	CloseEvent,
+	HandleProtocol,
+	LocateHandle,
+	LocateDevicePath,
+	InstallConfigurationTable,
+	ExitBootServices,
+	Stall,
+	DisconnectController,
+	LocateProtocol,
+	SetVirtualAddressMap,
+	GetVariable,
+	SetVariable,
+	OutputString,
+	ReadKeyStroke,
+	count
+};
+
+// The service's UEFI name, for failure messages.
+const char *service_name(service which);
+
+// One service call as the firmware saw it. args holds the scalar arguments
+// in the order of the service's prototype (pointers as addresses; for
+// AllocatePages the fourth is the address passed in), out the main value
+// returned through a pointer (AllocatePages: the address; AllocatePool: the
+// buffer), status the result.
+struct call_record {
+	service which;
+	uint64_t args[4];
+	uint64_t out;
+	EFI_STATUS status;
+};
+
+struct firmware_options {
+	uint64_t ram_start = 0x40000000;  // below 4 GiB, page aligned
+	uint64_t ram_size = 256ull << 20; // bytes, whole pages
+	uint32_t descriptor_size = 48;	  // larger than the record, as firmware may report
+};
+
+struct firmware_state;
+
+class firmware {
+public:
+	explicit firmware(const firmware_options &options = {});
+	~firmware();
+	firmware(const firmware &) = delete;
+	firmware &operator=(const firmware &) = delete;
+
+	EFI_SYSTEM_TABLE *system_table();
+
+	// Fault injection and observation. Calls are counted from 1 per service
+	// since the firmware was made; nth 0 means every call.
+	void fail_call(service which, uint32_t nth, EFI_STATUS status);
+	void on_call(service which, uint32_t nth, std::function<void()> action);
+	uint32_t calls(service which) const;
+	const std::vector<call_record> &journal() const;
+	// The journal's records of one service, in order.
+	std::vector<call_record> calls_of(service which) const;
+
+	// Memory. The initial map: the firmware's own tables in boot-services
+	// data at ram_start, one runtime-services data page after them, and
+	// conventional memory for the rest.
+	uint64_t ram_start() const;
+	uint64_t ram_end() const;
+	// Turns free pages into a region of the firmware's own of the given type
+	// (to shape the map); false when they are not all free.
+	bool reserve(uint64_t start, uint64_t pages, EFI_MEMORY_TYPE type,
+		     uint64_t attribute = EFI_MEMORY_WB);
+	// The map as GetMemoryMap would give it now.
+	std::vector<EFI_MEMORY_DESCRIPTOR> memory_map() const;
+	UINTN map_key() const;
+	// Pools handed out and not freed, their bytes, and pages of
+	// AllocatePages not freed.
+	uint32_t outstanding_pools() const;
+	uint64_t outstanding_pool_bytes() const;
+	uint64_t outstanding_pages() const;
+	// True while address is the start of a pool not freed; its type.
+	bool is_live_pool(const void *address) const;
+	EFI_MEMORY_TYPE pool_type(const void *address) const;
+	// A pool for a test's own use, not counted as a call.
+	void *allocate_pool(EFI_MEMORY_TYPE type, size_t size);
+
+	// Configuration tables.
+	UINTN config_table_count() const;
+	void *config_table(const EFI_GUID &guid) const; // null when not installed
+	// Installs (or with null removes) a table directly, not counted.
+	void install_config_table(const EFI_GUID &guid, void *table);
+
+	// Console output: each OutputString call's text, and all of it as UTF-8
+	// (surrogates outside a pair as U+FFFD).
+	const std::vector<std::u16string> &console_pieces() const;
+	std::string console_text() const;
+	void clear_console();
+
+private:
+	std::unique_ptr<firmware_state> state;
+};
+
+// UTF-16 to UTF-8, surrogates outside a pair as U+FFFD.
+std::string to_utf8(const std::u16string &text);
+
+} // namespace simfw
+
+#endif

@@ -1,0 +1,107 @@
+// The simulated firmware's inner state, shared by its service files.
+#ifndef ORVIK_SIMFW_STATE_H
+#define ORVIK_SIMFW_STATE_H
+
+#include <map>
+#include <optional>
+
+#include "simfw.h"
+
+namespace simfw {
+
+// Who holds a stretch of pages.
+enum class owner { free, firmware, pages, pool };
+
+// A stretch of pages with one type, attribute and owner; the list of blocks
+// covers the arena without gaps, in address order.
+struct block {
+	uint64_t start;
+	uint64_t pages;
+	EFI_MEMORY_TYPE type;
+	uint64_t attribute;
+	owner held_by;
+	uint64_t end() const { return start + pages * EFI_PAGE_SIZE; }
+};
+
+struct pool_record {
+	uint64_t pages;
+	size_t size;
+	EFI_MEMORY_TYPE type;
+};
+
+struct injection {
+	service which;
+	uint32_t nth;
+	EFI_STATUS status;
+};
+
+struct call_action {
+	service which;
+	uint32_t nth;
+	std::function<void()> action;
+};
+
+// What the firmware hands out, in one arena below 4 GiB.
+struct firmware_tables {
+	EFI_SYSTEM_TABLE system;
+	EFI_BOOT_SERVICES boot;
+	EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL console_out;
+	EFI_SIMPLE_TEXT_INPUT_PROTOCOL console_in;
+	CHAR16 vendor[32];
+	EFI_CONFIGURATION_TABLE config[64];
+};
+
+struct firmware_state {
+	firmware_options options;
+	uint8_t *arena = nullptr;
+	firmware_tables *tables = nullptr;
+	EFI_RUNTIME_SERVICES *runtime = nullptr;
+
+	std::vector<block> blocks;
+	UINTN map_key = 1;
+	std::map<uint64_t, pool_record> pools;
+
+	uint32_t call_counts[static_cast<int>(service::count)] = {};
+	std::vector<call_record> journal;
+	std::vector<injection> injections;
+	std::vector<call_action> actions;
+
+	std::vector<std::u16string> console;
+};
+
+// The one live firmware's state; its services call this.
+firmware_state &current();
+
+// A call under way: its journal record, and the status injected for it.
+struct call_start {
+	size_t record;
+	std::optional<EFI_STATUS> injected;
+};
+
+// Counts and journals a call, then runs the actions for it. An injected
+// status is to be returned at once through finish_call.
+call_start begin_call(firmware_state &s, service which, std::initializer_list<uint64_t> args);
+// Stores status (and out) in the call's record and returns status.
+EFI_STATUS finish_call(firmware_state &s, size_t record, EFI_STATUS status, uint64_t out = 0);
+
+// Memory of memory.cpp: the block list, pages and pools.
+void install_memory_services(firmware_state &s);
+void set_range(firmware_state &s, uint64_t start, uint64_t pages, EFI_MEMORY_TYPE type,
+	       uint64_t attribute, owner held_by);
+bool range_held_by(const firmware_state &s, uint64_t start, uint64_t pages, owner held_by);
+void *take_pool(firmware_state &s, EFI_MEMORY_TYPE type, size_t size);
+std::vector<EFI_MEMORY_DESCRIPTOR> current_map(const firmware_state &s);
+
+// Configuration tables of config_tables.cpp.
+void install_config_table_services(firmware_state &s);
+EFI_STATUS set_config_table(firmware_state &s, const EFI_GUID &guid, void *table);
+
+// Console of console.cpp.
+void install_console(firmware_state &s);
+
+// Services that later work fills in, of unsupported.cpp.
+void install_unsupported_services(firmware_state &s);
+
+} // namespace simfw
+
+#endif
