@@ -18,19 +18,6 @@ constexpr uint32_t system_table_address = 0x40001000;
 const std::vector<uint8_t> unknown_address(8, 0xff);
 const std::vector<uint8_t> unknown_word(4, 0xff);
 
-std::vector<uint8_t> be32_bytes(uint32_t value)
-{
-	return {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
-}
-
-std::vector<uint8_t> be64_bytes(uint64_t value)
-{
-	std::vector<uint8_t> bytes = be32_bytes(value >> 32);
-	std::vector<uint8_t> low = be32_bytes(uint32_t(value));
-	bytes.insert(bytes.end(), low.begin(), low.end());
-	return bytes;
-}
-
 // Sorted: libfdt puts each new property first in its node.
 std::vector<std::string> property_names(const void *tree, const char *node)
 {

@@ -177,6 +177,19 @@ uint64_t be64(const std::vector<uint8_t> &bytes)
 	return uint64_t(be32(bytes, 0)) << 32 | be32(bytes, 4);
 }
 
+std::vector<uint8_t> be32_bytes(uint32_t value)
+{
+	return {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+}
+
+std::vector<uint8_t> be64_bytes(uint64_t value)
+{
+	std::vector<uint8_t> bytes = be32_bytes(value >> 32);
+	std::vector<uint8_t> low = be32_bytes(uint32_t(value));
+	bytes.insert(bytes.end(), low.begin(), low.end());
+	return bytes;
+}
+
 std::vector<uint8_t> make_tree(const tree_spec &spec)
 {
 	size_t size = 4096;

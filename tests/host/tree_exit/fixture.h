@@ -104,6 +104,8 @@ public:
 std::optional<std::vector<uint8_t>> property(const void *tree, const char *node, const char *name);
 uint32_t be32(const std::vector<uint8_t> &bytes, size_t offset = 0);
 uint64_t be64(const std::vector<uint8_t> &bytes);
+std::vector<uint8_t> be32_bytes(uint32_t value);
+std::vector<uint8_t> be64_bytes(uint64_t value);
 
 // A tree written with libfdt's sequential writer: reservations, then nodes
 // given as (path-less) root properties and an optional "/chosen".
