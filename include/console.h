@@ -21,7 +21,7 @@ extern int32_t message_threshold;
 // Returns 0 when dropped, -1 when the text was cut at 255 bytes (then
 // "[Message truncated]\n" follows it), else the formatted length, not
 // counting "EFI stub: ".
-int32_t log_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int32_t log_message(const char *format, ...);
 
 // Writes a NUL-terminated UTF-8 text to ConOut in pieces of at most 127
 // units, with a carriage return before each line feed. Invalid sequences
