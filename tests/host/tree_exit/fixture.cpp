@@ -203,8 +203,11 @@ std::vector<uint8_t> make_tree(const tree_spec &spec)
 	for (const auto &r : spec.reservations)
 		ok = ok && fdt_add_reservemap_entry(t, r.first, r.second) == 0;
 	ok = ok && fdt_finish_reservemap(t) == 0 && fdt_begin_node(t, "") == 0;
+	// An empty value still needs an address for libfdt's copy.
+	const uint8_t none = 0;
 	for (const auto &p : spec.root_properties)
-		ok = ok && fdt_property(t, p.first.c_str(), p.second.data(), p.second.size()) == 0;
+		ok = ok && fdt_property(t, p.first.c_str(), p.second.empty() ? &none : p.second.data(),
+					p.second.size()) == 0;
 	if (spec.chosen) {
 		ok = ok && fdt_begin_node(t, "chosen") == 0;
 		for (const auto &p : spec.chosen_properties)
