@@ -68,9 +68,10 @@ void assign_runtime_virtual_addresses(EFI_MEMORY_DESCRIPTOR *map, uint32_t map_s
 		region->VirtualStart = region->PhysicalStart;
 		if (opt_novamap)
 			continue;
-		// A region the copy has no room for keeps its physical address
-		// and stays out of the virtual map; the firmware then refuses
-		// the map and every runtime region is marked unmapped.
+		// The copy holds as many descriptors as the whole map did at
+		// the probe. A runtime region past that keeps its physical
+		// address and stays out of the virtual map: nothing is written
+		// past the copy.
 		if (runtime_copy_size - copied_bytes < descriptor_size)
 			continue;
 
