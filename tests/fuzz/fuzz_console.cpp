@@ -12,10 +12,13 @@
 
 namespace {
 
-simfw::firmware &firmware()
+// A fresh, small firmware for every input: no state (journal, console,
+// memory) carries over from one input to the next.
+simfw::firmware_options small_firmware()
 {
-	static simfw::firmware fw;
-	return fw;
+	simfw::firmware_options options;
+	options.ram_size = 1 << 20;
+	return options;
 }
 
 bool is_ascii(const std::string &text)
@@ -37,11 +40,10 @@ void check_pieces(const simfw::firmware &fw)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	simfw::firmware &fw = firmware();
+	simfw::firmware fw(small_firmware());
 	std::string text(reinterpret_cast<const char *>(data), size);
 	text = text.substr(0, text.find('\0'));
 
-	fw.clear_console();
 	console_write_utf8(text.c_str());
 	check_pieces(fw);
 	if (is_ascii(text)) {

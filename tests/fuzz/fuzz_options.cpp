@@ -14,17 +14,20 @@
 
 namespace {
 
-simfw::firmware &firmware()
+// A fresh, small firmware for every input: no state (journal, console,
+// memory) carries over from one input to the next.
+simfw::firmware_options small_firmware()
 {
-	static simfw::firmware fw;
-	return fw;
+	simfw::firmware_options options;
+	options.ram_size = 1 << 20;
+	return options;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	simfw::firmware &fw = firmware();
+	simfw::firmware fw(small_firmware());
 	std::string line(reinterpret_cast<const char *>(data), size);
 	line = line.substr(0, line.find('\0'));
 	std::string original = line;
