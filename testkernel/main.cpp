@@ -5,8 +5,28 @@
  */
 #include "checks.h"
 #include "semihosting.h"
+#include "uefi.h"
 
 extern "C" [[noreturn]] void kernel_main(const tk::entry_state *state);
+
+namespace {
+
+// On the UEFI road: the tree, the tables and the memory map it leads to,
+// each group using what the one before found.
+void check_uefi_handoff(const tk::entry_state &state, tk::report &r)
+{
+    const volatile tk::kernel_params &p = tk::kernel_parameters;
+    if (!(p.checks & tk::expects::road) || p.road != tk::road_uefi)
+        return;
+    tk::uefi_handoff handoff;
+    if (!tk::check_uefi_tree(state, handoff, r))
+        return;
+    tk::check_config_tables(state, handoff, r);
+    tk::check_memory_map(handoff, r);
+    tk::check_allocated(state, handoff, r);
+}
+
+}  // namespace
 
 // Called by entry.S on the kernel's own stack; never returns.
 void kernel_main(const tk::entry_state *state)
@@ -16,6 +36,7 @@ void kernel_main(const tk::entry_state *state)
     tk::check_processor_state(*state, r);
     tk::check_hyp_state(*state, r);
     tk::check_page_directory(*state, r);
+    check_uefi_handoff(*state, r);
     tk::check_integrity(*state, r);
     tk::semihost_exit(tk::print_verdict(r));
     for (;;) {

@@ -20,8 +20,8 @@ import sys
 
 PARAMS_MAGIC = b"TKPB"
 # magic, size, checks, address, r1, r2, mode, road, page-directory flags,
-# lowest and highest HVBAR
-PARAMS_FORMAT = "<4s10I"
+# lowest and highest HVBAR, runtime-VA kind, bootargs length, bootargs text
+PARAMS_FORMAT = "<4s12I1024s"
 
 CHECK_ADDRESS = 1 << 0
 CHECK_R1 = 1 << 1
@@ -32,9 +32,14 @@ CHECK_ROAD = 1 << 5
 CHECK_PAGE_DIRECTORY = 1 << 6
 CHECK_HVBAR = 1 << 7
 CHECK_HYP_PREPARED = 1 << 8
+CHECK_BOOTARGS = 1 << 9
+CHECK_NO_BOOTARGS = 1 << 10
+CHECK_RUNTIME_VA = 1 << 11
 
 MODES = {"svc": 0x13, "hyp": 0x1a}
 ROADS = {"bootloader": 1, "uefi": 2}
+RUNTIME_VA = {"virtual": 1, "identity": 2, "failed": 3}
+BOOTARGS_CAPACITY = 1023  # the image's command line has at most 1023 bytes
 
 FILLER_RECORD = 256
 LARGEST = 0x10000000  # entry.S refuses larger instances
@@ -83,9 +88,19 @@ def _hvbar_range(value):
     return _number(value), _number(value)
 
 
+def _bootargs(text):
+    """The UTF-8 bytes of an expected "bootargs" text, which must fit the
+    parameter block and hold no NUL."""
+    data = text.encode("utf-8")
+    if len(data) > BOOTARGS_CAPACITY or b"\0" in data:
+        raise ValueError(f"bootargs of {len(data)} bytes: at most {BOOTARGS_CAPACITY}, no NUL")
+    return data
+
+
 def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expect_r2=None,
                 expect_mode=None, road=None, expect_page_directory=None, expect_hvbar=None,
-                expect_hyp_prepared=False):
+                expect_hyp_prepared=False, expect_bootargs=None, expect_no_bootargs=False,
+                expect_runtime_va=None):
     """Builds one instance of exactly size bytes and returns its bytes.
 
     base is the path of testkernel.bin; out, when given, the file written.
@@ -96,8 +111,12 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
     scheme); the page directory below the kernel is then checked entry by
     entry. expect_hvbar: see _hvbar_range. expect_hyp_prepared: HCR, HSTR,
     HCPTR and HDCR as the image's HYP preparation leaves them, VPIDR = MIDR
-    and VMPIDR = MPIDR. Raises ValueError for a size the kernel cannot take
-    or an unknown expectation.
+    and VMPIDR = MPIDR. With road "uefi": expect_bootargs, a text that
+    "/chosen" "bootargs" must hold (at most 1023 UTF-8 bytes), or
+    expect_no_bootargs, that it has none; expect_runtime_va: "virtual",
+    "identity" or "failed", what VirtualStart of the runtime descriptors
+    holds. Raises ValueError for a size the kernel cannot take or an
+    unknown or contradictory expectation.
     """
     with open(base, "rb") as f:
         image = bytearray(f.read())
@@ -111,7 +130,8 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
                          f" to {LARGEST} bytes")
 
     checks = 0
-    address = r1 = r2 = mode = road_value = flags = hvbar_low = hvbar_high = 0
+    address = r1 = r2 = mode = road_value = flags = hvbar_low = hvbar_high = runtime_va = 0
+    bootargs = b""
     if expect_address is not None:
         checks |= CHECK_ADDRESS
         address = _number(expect_address)
@@ -141,9 +161,22 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
         hvbar_low, hvbar_high = _hvbar_range(expect_hvbar)
     if expect_hyp_prepared:
         checks |= CHECK_HYP_PREPARED
+    if expect_bootargs is not None and expect_no_bootargs:
+        raise ValueError("bootargs both expected and not expected")
+    if expect_bootargs is not None:
+        checks |= CHECK_BOOTARGS
+        bootargs = _bootargs(expect_bootargs)
+    if expect_no_bootargs:
+        checks |= CHECK_NO_BOOTARGS
+    if expect_runtime_va is not None:
+        if expect_runtime_va not in RUNTIME_VA:
+            raise ValueError(f"runtime VA {expect_runtime_va!r}: not one of {', '.join(RUNTIME_VA)}")
+        checks |= CHECK_RUNTIME_VA
+        runtime_va = RUNTIME_VA[expect_runtime_va]
 
     struct.pack_into(PARAMS_FORMAT, image, at, PARAMS_MAGIC, size, checks, address, r1, r2,
-                     mode, road_value, flags, hvbar_low, hvbar_high)
+                     mode, road_value, flags, hvbar_low, hvbar_high, runtime_va, len(bootargs),
+                     bootargs)
     body = bytes(image) + filler(len(image), size - 8)
     kernel = body + struct.pack("<2I", *checksum(body))
     if out is not None:
@@ -168,6 +201,14 @@ def main(argv=None):
                         help="HVBAR, or its range with END excluded")
     parser.add_argument("--expect-hyp-prepared", action="store_true",
                         help="HYP registers as the image's HYP preparation leaves them")
+    bootargs = parser.add_mutually_exclusive_group()
+    bootargs.add_argument("--expect-bootargs", metavar="TEXT",
+                          help="with --road uefi: the text /chosen bootargs holds")
+    bootargs.add_argument("--expect-no-bootargs", action="store_true",
+                          help="with --road uefi: /chosen has no bootargs")
+    parser.add_argument("--expect-runtime-va", choices=sorted(RUNTIME_VA),
+                        help="with --road uefi: VirtualStart of the runtime descriptors: the "
+                        "image's layout from 512 MiB, PhysicalStart, or all ones")
     args = parser.parse_args(argv)
     try:
         make_kernel(args.base, args.size, args.out, expect_address=args.expect_address,
@@ -175,7 +216,10 @@ def main(argv=None):
                     expect_mode=args.expect_mode, road=args.road,
                     expect_page_directory=args.expect_page_directory,
                     expect_hvbar=args.expect_hvbar,
-                    expect_hyp_prepared=args.expect_hyp_prepared)
+                    expect_hyp_prepared=args.expect_hyp_prepared,
+                    expect_bootargs=args.expect_bootargs,
+                    expect_no_bootargs=args.expect_no_bootargs,
+                    expect_runtime_va=args.expect_runtime_va)
     except (ValueError, OSError) as error:
         parser.error(str(error))
 

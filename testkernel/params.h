@@ -24,11 +24,24 @@ constexpr uint32_t road = 1u << 5;            // road's rules, see road
 constexpr uint32_t page_directory = 1u << 6;  // see page_directory_flags
 constexpr uint32_t hvbar = 1u << 7;           // hvbar_low <= HVBAR <= hvbar_high
 constexpr uint32_t hyp_prepared = 1u << 8;    // HYP registers in their plain state
+constexpr uint32_t bootargs = 1u << 9;        // "/chosen" "bootargs" = bootargs
+constexpr uint32_t no_bootargs = 1u << 10;    // "/chosen" has no "bootargs"
+constexpr uint32_t runtime_va = 1u << 11;     // runtime descriptors' VirtualStart, see runtime_va
 }  // namespace expects
 
 // Values of kernel_params::road.
 constexpr uint32_t road_bootloader = 1;
 constexpr uint32_t road_uefi = 2;
+
+// Values of kernel_params::runtime_va: what VirtualStart of every runtime
+// descriptor of the memory map holds.
+constexpr uint32_t runtime_va_virtual = 1;   // the image's layout from 512 MiB
+constexpr uint32_t runtime_va_identity = 2;  // PhysicalStart (no virtual map)
+constexpr uint32_t runtime_va_failed = 3;    // all ones (SetVirtualAddressMap failed)
+
+// The longest "bootargs" text expected, its NUL not counted: the image's
+// command line has at most 1023 bytes.
+constexpr uint32_t bootargs_capacity = 1023;
 
 struct kernel_params {
     uint32_t magic;
@@ -42,6 +55,9 @@ struct kernel_params {
     uint32_t page_directory_flags;  // cache flags of a RAM-window section entry
     uint32_t hvbar_low;
     uint32_t hvbar_high;
+    uint32_t runtime_va;
+    uint32_t bootargs_length;  // bytes of bootargs, its NUL not counted
+    char bootargs[bootargs_capacity + 1];
 };
 
 // Patched after the build: every read must go to memory. Hidden, so that

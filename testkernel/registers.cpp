@@ -1,26 +1,18 @@
+#include "bytes.h"
 #include "checks.h"
+#include "fdt.h"
 
 namespace tk {
 
 namespace {
 
-constexpr uint32_t tree_magic = 0xd00dfeed;
-
-// A big-endian word read one byte at a time: a tree need not be aligned,
-// and with the MMU off an unaligned word load faults.
-uint32_t read_big_endian(uint32_t address)
-{
-    const volatile uint8_t *p = reinterpret_cast<const volatile uint8_t *>(address);
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 // r2 must point to a flattened device tree: its header's magic is read.
 void check_tree(uint32_t r2, report &r)
 {
-    uint32_t magic = read_big_endian(r2);
+    uint32_t magic = read_be32(r2);
     print(line().add("device tree at r2: magic ").add_hex(magic).add(", total size ")
-              .add_hex(read_big_endian(r2 + 4)));
-    expect_equal(r, "device tree magic at r2", magic, tree_magic);
+              .add_hex(read_be32(r2 + 4)));
+    expect_equal(r, "device tree magic at r2", magic, fdt_magic);
 }
 
 }  // namespace

@@ -20,12 +20,21 @@ line &line::add(const char *words)
     return *this;
 }
 
+line &line::add_digits(uint32_t value, uint32_t digits)
+{
+    for (uint32_t shift = 4 * digits; shift > 0; shift -= 4)
+        put("0123456789abcdef"[(value >> (shift - 4)) & 0xf]);
+    return *this;
+}
+
 line &line::add_hex(uint32_t value)
 {
-    add("0x");
-    for (int shift = 28; shift >= 0; shift -= 4)
-        put("0123456789abcdef"[(value >> shift) & 0xf]);
-    return *this;
+    return add("0x").add_digits(value, 8);
+}
+
+line &line::add_hex64(uint64_t value)
+{
+    return add("0x").add_digits(uint32_t(value >> 32), 8).add_digits(uint32_t(value), 8);
 }
 
 line &line::add_bit(uint32_t value, uint32_t bit)
@@ -47,6 +56,16 @@ bool expect_equal(report &r, const char *what, uint32_t seen, uint32_t expected)
     r.failures++;
     print(line().add("FAIL: ").add(what).add(", ").add_hex(seen).add(" (expected ")
               .add_hex(expected).add(")"));
+    return false;
+}
+
+bool expect_equal64(report &r, const char *what, uint64_t seen, uint64_t expected)
+{
+    if (seen == expected)
+        return true;
+    r.failures++;
+    print(line().add("FAIL: ").add(what).add(", ").add_hex64(seen).add(" (expected ")
+              .add_hex64(expected).add(")"));
     return false;
 }
 
