@@ -1,12 +1,16 @@
 # Native build: the stub and subsystem-1 C++ sources compiled for unit tests
 # and fuzzing against the simulated firmware and register seam.
 # Executables are linked without PIE so that their globals lie below 4 GiB,
-# like everything else the code under test treats as a 32-bit address.
+# like everything else the code under test treats as a 32-bit address. They
+# are placed at 0x60000000, above the simulated firmware's RAM (0x40000000
+# and up): the C library's heap starts after the program at a random offset
+# of up to 1 GiB, and with the program at its usual 0x400000 it sometimes
+# landed inside that RAM before the firmware could map it.
 enable_testing()
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 add_compile_options(-Wall -Wextra -g -fno-pie)
-add_link_options(-no-pie)
+add_link_options(-no-pie -Wl,-Ttext-segment=0x60000000)
 add_compile_definitions(ORVIK_HOST=1)
 include_directories("${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/lib" "${XZ_DIR}" "${FDT_DIR}")
 option(ORVIK_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
