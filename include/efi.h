@@ -620,7 +620,7 @@ struct EFI_RT_PROPERTIES_TABLE {
 	UINT32 RuntimeServicesSupported;
 };
 
-constexpr UINT32 EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP = 0x0010;
+constexpr UINT32 EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP = 0x0080;
 
 #if defined(ORVIK_TARGET)
 // The 32-bit ARM layouts the firmware shares with the stub.

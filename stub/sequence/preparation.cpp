@@ -16,7 +16,6 @@ EFI_GUID reservation_list_table_guid = RESERVATION_LIST_TABLE_GUID;
 
 constexpr uint32_t reservation_list_size = 16;
 constexpr uint32_t defined_runtime_services = 0x3fff;
-constexpr uint32_t set_virtual_address_map_supported = 0x80;
 
 // Sets opt_novamap when the firmware says SetVirtualAddressMap is not
 // supported; never clears it.
@@ -26,7 +25,7 @@ void check_runtime_properties()
 		static_cast<const EFI_RT_PROPERTIES_TABLE *>(find_config_table(EFI_RT_PROPERTIES_TABLE_GUID));
 	uint32_t supported =
 		table != nullptr ? table->RuntimeServicesSupported & defined_runtime_services : defined_runtime_services;
-	if (!(supported & set_virtual_address_map_supported))
+	if (!(supported & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP))
 		opt_novamap = 1;
 }
 
