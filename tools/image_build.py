@@ -17,6 +17,8 @@ CROSS = "arm-none-eabi-"
 XZ_COMMAND = ["xz", "--format=xz", "--check=crc32", "--threads=1", "--arm",
               "--lzma2=preset=6,dict=32MiB", "--stdout"]
 ADDRESS_TABLE_ENTRIES = 10
+# The zero-initialised data: the six unpacking variables and the CRC32 table.
+ZERO_DATA_SIZE = 6 * 4 + 1024
 
 # Relocation types that store an absolute address.
 ABSOLUTE_TYPES = {2: "R_ARM_ABS32", 5: "R_ARM_ABS16", 6: "R_ARM_ABS12", 8: "R_ARM_ABS8",
@@ -90,6 +92,11 @@ def check_link(elf_path):
                       f"{ADDRESS_TABLE_ENTRIES}: code outside the unpacking group "
                       f"reaches data through the global offset table, or the "
                       f"unpacking code's variables changed")
+    zero_size = sym["zero_data_end"] - sym["zero_data_start"]
+    if zero_size != ZERO_DATA_SIZE:
+        faults.append(f"the zero-initialised data holds {zero_size:#x} bytes, expected "
+                      f"{ZERO_DATA_SIZE:#x}: only the unpacking variables may live there "
+                      f"(the entry code clears it after the stub has run)")
     for section, offset, rtype, s in elf.relocations():
         # Debug information is not part of the flat file.
         if section.startswith(".debug"):

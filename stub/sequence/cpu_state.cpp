@@ -11,7 +11,7 @@ namespace {
 EFI_GUID cpu_state_record_guid = CPU_STATE_RECORD_GUID;
 
 // The published record; set by the publication, read by the completion.
-uint32_t *cpu_state_record;
+uint32_t *cpu_state_record = nullptr;
 
 // HSCTLR in HYP mode, else SCTLR: the control register of the running mode.
 uint32_t read_control_register(uint32_t cpsr)

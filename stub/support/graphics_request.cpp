@@ -11,8 +11,8 @@
 #include "efi.h"
 #include "numbers.h"
 
-// Zero at start, in the image's data section like the other settings.
-[[gnu::section(".data.stub_settings")]] struct graphics_mode_request graphics_mode_request = {};
+// Zero at start.
+struct graphics_mode_request graphics_mode_request = {};
 
 namespace {
 

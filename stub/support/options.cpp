@@ -12,12 +12,10 @@
 #include "graphics_request.h"
 #include "system_table.h"
 
-// Zero-valued settings still belong to the image's data section: the
-// zero-initialised data is the unpacking code's.
-[[gnu::section(".data.stub_settings")]] uint8_t opt_noinitrd = 0;
-[[gnu::section(".data.stub_settings")]] uint8_t opt_novamap = 0;
-[[gnu::section(".data.stub_settings")]] uint8_t opt_disable_early_pci_dma = 0;
-[[gnu::section(".data.stub_settings")]] uint8_t efi_list_flag = 0;
+uint8_t opt_noinitrd = 0;
+uint8_t opt_novamap = 0;
+uint8_t opt_disable_early_pci_dma = 0;
+uint8_t efi_list_flag = 0;
 
 namespace {
 

@@ -1,4 +1,4 @@
 // The firmware's system table, as the PE entry point stored it.
 #include "system_table.h"
 
-[[gnu::section(".data.stub_settings")]] EFI_SYSTEM_TABLE *system_table_pointer = nullptr;
+EFI_SYSTEM_TABLE *system_table_pointer = nullptr;
