@@ -174,6 +174,9 @@ BAD_OBJECTS = [
     ("constructor table",
      ".section .init_array, \"aw\"\n.word boot_entry\n.text\n.global bad_ctor\nbad_ctor: bx lr\n",
      None, "constructor or destructor tables are not allowed"),
+    ("a global in the zero-initialised data",
+     ".bss\n.global bad_counter\nbad_counter: .space 4\n",
+     "bad_counter", "the zero-initialised data holds 0x41c bytes"),
     ("Thumb code",
      ".syntax unified\n.thumb\n.section .text.bad, \"ax\"\n.global bad_thumb\n.thumb_func\n"
      "bad_thumb: bx lr\n",
