@@ -24,13 +24,7 @@
 	.syntax unified
 	.arm
 
-	.equ	MODE_MASK, 0x1f
-	.equ	MODE_SVC, 0x13
-	.equ	MODE_HYP, 0x1a
-	.equ	PSR_F, 0x40
-	.equ	PSR_I, 0x80
-	.equ	PSR_A, 0x100
-	.equ	CACHES_OFF_FLAG, 1
+#include "processor_state.inc"
 	.equ	KERNEL_OFFSET, 0x8000
 	.equ	HEAP_SIZE, 0x10000
 	.equ	PAGE_DIRECTORY_ROOM, 0x4000

@@ -12,8 +12,7 @@
 	.syntax unified
 	.arm
 
-	.equ	MODE_MASK, 0x1f
-	.equ	MODE_HYP, 0x1a
+#include "processor_state.inc"
 	.equ	HVC_SET_HVBAR, 0
 	.equ	HVC_JUMP, 1
 

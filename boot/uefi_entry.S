@@ -17,13 +17,7 @@
 	.arch	armv7-a
 	.arch_extension virt
 
-	.equ	MODE_MASK, 0x1f
-	.equ	MODE_SVC, 0x13
-	.equ	MODE_HYP, 0x1a
-	.equ	PSR_F, 0x40
-	.equ	PSR_I, 0x80
-	.equ	PSR_A, 0x100
-	.equ	CACHES_OFF_FLAG, 1
+#include "processor_state.inc"
 	.equ	CTLR_M, 1
 	.equ	HSCTLR_TE, (1 << 30)
 
