@@ -93,12 +93,33 @@ def test_expectations_land_in_the_parameter_block(base, fields, expected):
     assert struct.unpack_from("<9I", kernel, at + 8) == expected
 
 
+@pytest.mark.parametrize("fields, checks, runtime_va, text", [
+    ({"expect_bootargs": "console=ttyAMA0 \u00e9"}, 0x200, 0, "console=ttyAMA0 \u00e9".encode()),
+    ({"expect_no_bootargs": True, "expect_runtime_va": "identity"}, 0xc00, 2, b""),
+    ({"expect_bootargs": "x" * 1023, "expect_runtime_va": "failed"}, 0xa00, 3, b"x" * 1023),
+    ({"expect_runtime_va": "virtual"}, 0x800, 1, b""),
+])
+def test_uefi_expectations_land_in_the_parameter_block(base, fields, checks, runtime_va, text):
+    """After the HVBAR range: the runtime-VA kind, the bootargs length and
+    1024 bytes of text, zero past its end."""
+    kernel = mkkernel.make_kernel(base, size=64 * KiB, **fields)
+    at = kernel.find(mkkernel.PARAMS_MAGIC)
+    assert struct.unpack_from("<I", kernel, at + 8)[0] == checks
+    assert struct.unpack_from("<2I", kernel, at + 44) == (runtime_va, len(text))
+    assert kernel[at + 52:at + 52 + 1024] == text + bytes(1024 - len(text))
+
+
 @pytest.mark.parametrize("fields", [
     {"size": 64 * KiB + 2}, {"size": 16}, {"size": mkkernel.LARGEST + 4},
     {"size": 64 * KiB, "expect_mode": "usr"}, {"size": 64 * KiB, "road": "tftp"},
     {"size": 64 * KiB, "expect_hvbar": "2000:2000"},
+    {"size": 64 * KiB, "expect_bootargs": "x" * 1024}, {"size": 64 * KiB, "expect_bootargs": "a\0b"},
+    {"size": 64 * KiB, "expect_bootargs": "a", "expect_no_bootargs": True},
+    {"size": 64 * KiB, "expect_runtime_va": "physical"},
 ])
 def test_what_the_kernel_cannot_take_is_refused(base, fields):
+    """Sizes entry.S refuses, unknown names, an empty HVBAR range, a bootargs
+    text that does not fit or holds a NUL, bootargs both expected and not."""
     with pytest.raises(ValueError):
         mkkernel.make_kernel(base, **fields)
 
@@ -302,3 +323,127 @@ def test_hyp_state_verdict(base, tmp_path, machine, expectations, status, lines)
         assert wanted in output, f"{wanted!r} missing:\n{log}"
     fails = [line for line in output if line.startswith("testkernel: FAIL: ")]
     assert len(fails) == status, log
+
+
+# A UEFI hand-off laid out by the test, so that every UEFI-road check of
+# the kernel can be made to fail on its own. The records lie in one page at
+# HANDOFF, which the map shows as runtime data with the virtual address the
+# image's layout gives it; the system table's ConfigurationTable holds that
+# virtual address, as a firmware leaves it after SetVirtualAddressMap.
+HANDOFF = 0x50000000
+HANDOFF_VIRTUAL = 0x20000000
+SYSTEM_TABLE, ENTRIES, CPU_STATE, RESERVATIONS, RECORD = 0x0, 0x100, 0x180, 0x1c0, 0x200
+GUIDS = {"map": (0x800f683f, 0xd08b, 0x423a, "a293965c3c6fe2b4"),
+         "cpu": (0xef79e4aa, 0x3c3d, 0x4989, "b90207a943e550d2"),
+         "reservations": (0x888eb0c6, 0x8ede, 0x4ff5, "a8f09aee5cb977c2")}
+AT = {"map": RECORD, "cpu": CPU_STATE, "reservations": RESERVATIONS}
+
+
+def handoff(kernel_type=2, tables=("map", "cpu", "reservations"), cpsr_after=0x1d3,
+            reservation_word=0, extra_size=0, capacity_less=0, virtual=HANDOFF_VIRTUAL):
+    """The page at HANDOFF and the number of descriptor bytes in it. The
+    map: the kernel's 64 MiB of RAM (of type kernel_type), the rest of RAM
+    up to HANDOFF as loader data, and the page itself, a runtime region at
+    virtual. extra_size: bytes added to the map size past its descriptors."""
+    page = bytearray(4096)
+    struct.pack_into("<Q", page, SYSTEM_TABLE, 0x5453595320494249)
+    struct.pack_into("<2I", page, SYSTEM_TABLE + 64, len(tables), virtual + ENTRIES)
+    for i, name in enumerate(tables):
+        data1, data2, data3, data4 = GUIDS[name]
+        struct.pack_into("<IHH8sI", page, ENTRIES + 20 * i, data1, data2, data3,
+                         bytes.fromhex(data4), HANDOFF + AT[name])
+    struct.pack_into("<4I", page, CPU_STATE, 0x1d3, 0x00c50078, cpsr_after, 0x00c50078)
+    struct.pack_into("<4I", page, RESERVATIONS, 0, 0, reservation_word, 0)
+    descriptors = [(kernel_type, 0x40000000, 0x40000000, 0x4000, 0xf),
+                   (2, 0x44000000, 0x44000000, (HANDOFF - 0x44000000) >> 12, 0xf),
+                   (6, HANDOFF, virtual, 1, 1 << 63 | 0xf)]
+    size = 40 * len(descriptors) + extra_size
+    struct.pack_into("<5I", page, RECORD, size, 40, 1, 0, 40 * len(descriptors) + 40 - capacity_less)
+    for i, d in enumerate(descriptors):
+        struct.pack_into("<I4xQQQQ", page, RECORD + 24 + 40 * i, *d)
+    return bytes(page), size
+
+
+def handoff_tree(path, map_size, reservation=False, system_table_high=0, version="<1>"):
+    """A device tree for -M virt whose "/chosen" points to the hand-off."""
+    chosen = {"orvik,uefi-system-table": f"<{system_table_high:#x} {HANDOFF + SYSTEM_TABLE:#x}>",
+              "orvik,uefi-mmap-start": f"<0 {HANDOFF + RECORD + 24:#x}>",
+              "orvik,uefi-mmap-size": f"<{map_size}>",
+              "orvik,uefi-mmap-desc-size": "<40>", "orvik,uefi-mmap-desc-ver": version}
+    source = ("/dts-v1/;\n" + ("/memreserve/ 0x4f000000 0x1000;\n" if reservation else "") +
+              "/ {\n#address-cells = <1>;\n#size-cells = <1>;\n"
+              "memory@40000000 { device_type = \"memory\"; reg = <0x40000000 0x20000000>; };\n"
+              "chosen {\n" + "".join(f"{k} = {v};\n" for k, v in chosen.items()) + "};\n};\n")
+    subprocess.run(["dtc", "-I", "dts", "-O", "dtb", "-o", str(path)], input=source, text=True,
+                   check=True, capture_output=True)
+    return path
+
+
+UEFI_OK = {"expect_address": 0x40010000, "road": "uefi", "expect_mode": "svc",
+           "expect_no_bootargs": True, "expect_runtime_va": "virtual"}
+
+
+@needs_qemu
+@pytest.mark.skipif(shutil.which("dtc") is None, reason="dtc not installed")
+@pytest.mark.parametrize("page, tree, expect, lines", [
+    ({}, {}, {}, ["testkernel: configuration tables: 0x00000003 at 0x20000100, physical 0x50000100",
+                  "testkernel: kernel 0x40010000 + 0x00010000: type 0x00000002",
+                  "testkernel: memory-map record at 0x50000200: size 0x00000078"]),
+    ({}, {"reservation": True}, {},
+     ["testkernel: FAIL: device tree memory reservations, 0x00000001 (expected 0x00000000)"]),
+    ({}, {"system_table_high": 1}, {},
+     ["testkernel: FAIL: /chosen orvik,uefi-system-table high word, 0x00000001"]),
+    ({}, {"version": "<0 1>"}, {},
+     ["testkernel: FAIL: /chosen orvik,uefi-mmap-desc-ver length, 0x00000008 (expected 0x00000004)",
+      "testkernel: FAIL: /chosen orvik,uefi-mmap-desc-ver, record's, 0x00000000 "
+      "(expected 0x00000001)"]),
+    ({}, {"version": "<0xffffffff>"}, {},
+     ["testkernel: FAIL: /chosen orvik,uefi-mmap-desc-ver, all ones",
+      "testkernel: FAIL: /chosen orvik,uefi-mmap-desc-ver, record's, 0x00000000 "
+      "(expected 0x00000001)"]),
+    ({"tables": ("map", "cpu", "reservations", "cpu")}, {}, {},
+     ["testkernel: FAIL: processor-state record tables, 0x00000002 (expected 0x00000001)"]),
+    ({"tables": ("cpu", "reservations")}, {}, {},
+     ["testkernel: FAIL: memory-map record tables, 0x00000000 (expected 0x00000001)"]),
+    ({"cpsr_after": 0x1da}, {}, {},
+     ["testkernel: FAIL: processor-state record mode, after the exit, 0x0000001a "
+      "(expected 0x00000013)"]),
+    ({"reservation_word": 5}, {}, {},
+     ["testkernel: FAIL: reservation list word at 0x00000008, 0x00000005 (expected 0x00000000)"]),
+    ({"extra_size": 8}, {}, {},
+     ["testkernel: FAIL: memory-map size past whole descriptors, 0x00000008 (expected 0x00000000)"]),
+    ({"capacity_less": 41}, {}, {},
+     ["testkernel: FAIL: memory-map size, above the capacity (expected at most the capacity)"]),
+    ({"kernel_type": 7}, {}, {},
+     ["testkernel: FAIL: kernel page 0x40010000, type 0x00000007 (expected allocated memory)"]),
+    ({"kernel_type": 4}, {}, {},
+     ["testkernel: FAIL: kernel page 0x40010000, type 0x00000004 (expected allocated memory)"]),
+    ({"virtual": HANDOFF_VIRTUAL + 0x10000}, {}, {},
+     ["testkernel: FAIL: runtime descriptor 0x00000002 VirtualStart, 0x0000000020010000 "
+      "(expected 0x0000000020000000)"]),
+    ({}, {}, {"expect_runtime_va": "identity"},
+     ["testkernel: FAIL: runtime descriptor 0x00000002 VirtualStart, 0x0000000020000000 "
+      "(expected 0x0000000050000000)"]),
+    ({}, {}, {"expect_no_bootargs": False, "expect_bootargs": "quiet"},
+     ["testkernel: FAIL: /chosen bootargs, none (expected present)"]),
+], ids=["valid", "reservation", "table_high_word", "version_length", "placeholder", "twice",
+        "missing", "cpu_mode", "reservation_list", "partial_descriptor", "capacity",
+        "kernel_free", "kernel_boot_data", "virtual_layout", "identity_expected",
+        "bootargs_expected"])
+def test_uefi_handoff_verdict(base, tmp_path, page, tree, expect, lines):
+    """The kernel on -M virt with a tree and hand-off records of the test's
+    making: a valid hand-off passes, and each flaw fails with its own lines."""
+    data, map_size = handoff(**page)
+    (tmp_path / "handoff.bin").write_bytes(data)
+    dtb = handoff_tree(tmp_path / "tree.dtb", map_size, **tree)
+    kernel_file = tmp_path / "kernel.bin"
+    mkkernel.make_kernel(base, size=64 * KiB, out=kernel_file, **{**UEFI_OK, **expect})
+    returncode, output = boot(VIRT + ["-dtb", str(dtb)], kernel_file,
+                              extra=[(HANDOFF, tmp_path / "handoff.bin")])
+    log = "\n".join(output)
+    fails = [line for line in output if line.startswith("testkernel: FAIL: ")]
+    expected_fails = [line for line in lines if line.startswith("testkernel: FAIL: ")]
+    assert returncode == (1 if expected_fails else 0), log
+    for wanted in lines:
+        assert any(line.startswith(wanted) for line in output), f"{wanted!r} missing:\n{log}"
+    assert len(fails) == len(expected_fails), log
