@@ -7,8 +7,9 @@ namespace tk {
 namespace {
 
 // A number property of "/chosen": length bytes (4, or 8 for a 64-bit
-// value whose high word must be 0), big-endian, no longer the all-ones
-// placeholder. Prints it; returns its value, or 0 when it fails a rule.
+// address whose high word must be 0 and which may not be 0), big-endian,
+// no longer the all-ones placeholder. Prints it; returns its value, or 0
+// when it fails a rule.
 uint32_t chosen_number(const fdt &tree, uint32_t chosen, const char *name, uint32_t length,
                        report &r)
 {
@@ -29,6 +30,8 @@ uint32_t chosen_number(const fdt &tree, uint32_t chosen, const char *name, uint3
     }
     if (!expect_equal(r, line().add("/chosen ").add(name).add(" high word").text, high, 0))
         return 0;
+    if (length == 8 && low == 0)
+        fail(r, line().add("/chosen ").add(name).text, "0", "an address");
     return low;
 }
 

@@ -364,9 +364,10 @@ def handoff(kernel_type=2, tables=("map", "cpu", "reservations"), cpsr_after=0x1
     return bytes(page), size
 
 
-def handoff_tree(path, map_size, reservation=False, system_table_high=0, version="<1>"):
+def handoff_tree(path, map_size, reservation=False, system_table_high=0, version="<1>",
+                 system_table=HANDOFF + SYSTEM_TABLE):
     """A device tree for -M virt whose "/chosen" points to the hand-off."""
-    chosen = {"orvik,uefi-system-table": f"<{system_table_high:#x} {HANDOFF + SYSTEM_TABLE:#x}>",
+    chosen = {"orvik,uefi-system-table": f"<{system_table_high:#x} {system_table:#x}>",
               "orvik,uefi-mmap-start": f"<0 {HANDOFF + RECORD + 24:#x}>",
               "orvik,uefi-mmap-size": f"<{map_size}>",
               "orvik,uefi-mmap-desc-size": "<40>", "orvik,uefi-mmap-desc-ver": version}
@@ -393,6 +394,8 @@ UEFI_OK = {"expect_address": 0x40010000, "road": "uefi", "expect_mode": "svc",
      ["testkernel: FAIL: device tree memory reservations, 0x00000001 (expected 0x00000000)"]),
     ({}, {"system_table_high": 1}, {},
      ["testkernel: FAIL: /chosen orvik,uefi-system-table high word, 0x00000001"]),
+    ({}, {"system_table": 0}, {},
+     ["testkernel: FAIL: /chosen orvik,uefi-system-table, 0 (expected an address)"]),
     ({}, {"version": "<0 1>"}, {},
      ["testkernel: FAIL: /chosen orvik,uefi-mmap-desc-ver length, 0x00000008 (expected 0x00000004)",
       "testkernel: FAIL: /chosen orvik,uefi-mmap-desc-ver, record's, 0x00000000 "
@@ -426,7 +429,7 @@ UEFI_OK = {"expect_address": 0x40010000, "road": "uefi", "expect_mode": "svc",
       "(expected 0x0000000050000000)"]),
     ({}, {}, {"expect_no_bootargs": False, "expect_bootargs": "quiet"},
      ["testkernel: FAIL: /chosen bootargs, none (expected present)"]),
-], ids=["valid", "reservation", "table_high_word", "version_length", "placeholder", "twice",
+], ids=["valid", "reservation", "table_high_word", "table_zero", "version_length", "placeholder", "twice",
         "missing", "cpu_mode", "reservation_list", "partial_descriptor", "capacity",
         "kernel_free", "kernel_boot_data", "virtual_layout", "identity_expected",
         "bootargs_expected"])
