@@ -99,13 +99,13 @@ TEST_F(new_tree, copies_the_source_and_drops_every_reservation)
 {
 	tree_spec spec;
 	spec.reservations = {{0x48000000, 0x1000}, {0x49000000, 0x200000}, {0x4a000000, 0x10}};
-	spec.root_properties = {{"compatible", text_bytes("linux,dummy-virt")},
+	spec.root_properties = {{"compatible", text_bytes("acme,test-board")},
 				{"#address-cells", be32_bytes(1)}};
 	std::vector<uint8_t> source = make_tree(spec);
 	ASSERT_EQ(fdt_num_mem_rsv(source.data()), 3);
 	ASSERT_TRUE(construct(&source, "root=/dev/vda"));
 	EXPECT_EQ(fdt_num_mem_rsv(tree()), 0);
-	EXPECT_EQ(property(tree(), "/", "compatible"), text_bytes("linux,dummy-virt"));
+	EXPECT_EQ(property(tree(), "/", "compatible"), text_bytes("acme,test-board"));
 	EXPECT_EQ(property(tree(), "/", "#address-cells"), be32_bytes(1));
 	EXPECT_EQ(property(tree(), "/", "#size-cells"), std::nullopt);
 	expect_chosen_values("root=/dev/vda");

@@ -183,7 +183,7 @@ TEST_F(tree_step, takes_the_firmwares_tree_and_leaves_it_alone)
 {
 	tree_spec spec;
 	spec.reservations = {{0x48000000, 0x1000}, {0x4a000000, 0x10}};
-	spec.root_properties = {{"compatible", text_bytes("linux,dummy-virt")}};
+	spec.root_properties = {{"compatible", text_bytes("acme,test-board")}};
 	spec.chosen = true;
 	spec.chosen_properties = {{"bootargs", text_bytes("from firmware")}};
 	std::vector<uint8_t> bytes = make_tree(spec);
@@ -191,7 +191,7 @@ TEST_F(tree_step, takes_the_firmwares_tree_and_leaves_it_alone)
 
 	ASSERT_TRUE(run_step("").handed_over());
 	EXPECT_NE(handed_tree(), table);
-	EXPECT_EQ(property(handed_tree(), "/", "compatible"), text_bytes("linux,dummy-virt"));
+	EXPECT_EQ(property(handed_tree(), "/", "compatible"), text_bytes("acme,test-board"));
 	EXPECT_EQ(fdt_num_mem_rsv(handed_tree()), 0);
 	// An empty command line leaves the firmware tree's "bootargs".
 	EXPECT_EQ(property(handed_tree(), "/chosen", "bootargs"), text_bytes("from firmware"));
