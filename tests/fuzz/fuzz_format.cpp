@@ -19,6 +19,18 @@ namespace {
 
 constexpr int max_arguments = 12;
 
+// Skips a width or precision: '*' (one more argument slot) or digits.
+char *skip_count(char *p, int &needed)
+{
+	if (*p == '*') {
+		needed++;
+		return p + 1;
+	}
+	while (*p >= '0' && *p <= '9')
+		p++;
+	return p;
+}
+
 // Walks the template as the formatter does and marks which argument slots
 // are strings. Cuts the template where a conversion would need more slots.
 int classify_arguments(char *format, bool *is_string)
@@ -35,23 +47,9 @@ int classify_arguments(char *format, bool *is_string)
 		int needed = 0;
 		while (*p && std::strchr("-+ #0", *p))
 			p++;
-		if (*p == '*') {
-			needed++;
-			p++;
-		} else {
-			while (*p >= '0' && *p <= '9')
-				p++;
-		}
-		if (*p == '.') {
-			p++;
-			if (*p == '*') {
-				needed++;
-				p++;
-			} else {
-				while (*p >= '0' && *p <= '9')
-					p++;
-			}
-		}
+		p = skip_count(p, needed);
+		if (*p == '.')
+			p = skip_count(p + 1, needed);
 		if (*p == 'h' || *p == 'l') {
 			char q = *p++;
 			if (*p == q)

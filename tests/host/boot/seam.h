@@ -2,6 +2,7 @@
 // write_boot_message read, and halts caught instead of looping forever.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,13 @@ template <class Body>
 bool ends_in_halt(Body &&body)
 {
 	return ends_in_halt([](void *context) { (*static_cast<Body *>(context))(); }, &body);
+}
+
+// A host object's address as the 32-bit value the boot path takes (the host
+// programs lie below 4 GiB).
+inline uint32_t address(const void *p)
+{
+	return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
 // The texts of a halt with the given message.

@@ -14,11 +14,6 @@ constexpr uint32_t heap_size = 0x10000;
 alignas(8) uint8_t heap[heap_size];
 alignas(8) uint8_t output[512 * 1024];
 
-uint32_t address(const void *p)
-{
-	return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 TEST(UnpackKernelPayload, CorruptPayloadHalts)
 {
 	clear_boot_messages();
