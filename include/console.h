@@ -13,6 +13,15 @@
 
 #include "efi.h"
 
+// The level prefixes that begin a message's format: byte 0x01 and the
+// level's character, kept as a literal of its own so that the character can
+// never join an octal escape. log_message(LOG_ERROR "ERROR: ...\n").
+#define LOG_ERROR "\001" "3"
+#define LOG_WARNING "\001" "4"
+#define LOG_INFO "\001" "6"
+#define LOG_DEBUG "\001" "7"
+#define LOG_PLAIN "\001" "c"
+
 // Messages at this level or above are dropped. 7 at start; the command line
 // sets 4 ("quiet") or 10 ("efi=debug").
 extern int32_t message_threshold;

@@ -62,7 +62,7 @@ EFI_STATUS tpm_measure_buffer(uint32_t address, uint32_t length, int event_index
 		if (status == EFI_SUCCESS)
 			return status;
 	}
-	log_message("\0014WARNING: Failed to measure data for event %d: 0x%lx\n", event_index,
+	log_message(LOG_WARNING "WARNING: Failed to measure data for event %d: 0x%lx\n", event_index,
 		    static_cast<unsigned long>(status));
 	return status;
 }

@@ -49,7 +49,7 @@ uint32_t utf8_length_of_options(const uint16_t *options, uint32_t unit_count)
 			length += 3; // also a lone surrogate, written as U+FFFD
 		}
 		if (length > command_line_limit) {
-			log_message("\0013ERROR: Command line is too long: truncated to %d bytes\n", static_cast<int>(cut));
+			log_message(LOG_ERROR "ERROR: Command line is too long: truncated to %d bytes\n", static_cast<int>(cut));
 			return cut;
 		}
 	}
@@ -84,7 +84,7 @@ EFI_STATUS fetch_and_parse_command_line(EFI_LOADED_IMAGE_PROTOCOL *image, char *
 	int32_t allocation_size;
 	char *text = load_options_to_utf8(image, &allocation_size);
 	if (text == nullptr) {
-		log_message("\0013ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
+		log_message(LOG_ERROR "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
 		return EFI_OUT_OF_RESOURCES;
 	}
 	EFI_STATUS status = EFI_SUCCESS;
@@ -93,7 +93,7 @@ EFI_STATUS fetch_and_parse_command_line(EFI_LOADED_IMAGE_PROTOCOL *image, char *
 	if (status == EFI_SUCCESS)
 		status = parse_command_line_options(text);
 	if (status != EFI_SUCCESS) {
-		log_message("\0013ERROR: Failed to parse options\n");
+		log_message(LOG_ERROR "ERROR: Failed to parse options\n");
 		system_table_pointer->BootServices->FreePool(text);
 		return status;
 	}

@@ -35,26 +35,26 @@ EFI_STATUS publish_cpu_state_and_check_lpae()
 	uint32_t cpsr = read_cpsr();
 	uint32_t control = read_control_register(cpsr);
 	bool hyp = (cpsr & cpsr_mode_mask) == cpsr_mode_hyp;
-	log_message("\0016Entering in %s mode with MMU %sabled\n", hyp ? "HYP" : "SVC",
+	log_message(LOG_INFO "Entering in %s mode with MMU %sabled\n", hyp ? "HYP" : "SVC",
 		    (control & control_mmu_on) ? "en" : "dis");
 
 	uint32_t *record;
 	EFI_STATUS status = boot->AllocatePool(EfiLoaderData, cpu_state_record_size,
 					       reinterpret_cast<void **>(&record));
 	if (status != EFI_SUCCESS) {
-		log_message("\0013ERROR: allocate_pool() failed\n");
+		log_message(LOG_ERROR "ERROR: allocate_pool() failed\n");
 		return status;
 	}
 	record[0] = cpsr;
 	record[1] = control;
 	status = boot->InstallConfigurationTable(&cpu_state_record_guid, record);
 	if (status != EFI_SUCCESS) {
-		log_message("\0013ERROR: install_configuration_table() failed\n");
+		log_message(LOG_ERROR "ERROR: install_configuration_table() failed\n");
 		boot->FreePool(record);
 		return status;
 	}
 	if (!has_lpae(read_id_mmfr0())) {
-		log_message("\0013ERROR: This LPAE kernel is not supported by your CPU\n");
+		log_message(LOG_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
 		boot->InstallConfigurationTable(&cpu_state_record_guid, nullptr);
 		boot->FreePool(record);
 		return EFI_UNSUPPORTED;

@@ -39,12 +39,12 @@ bool open_source_tree(void *new_tree, const void *source, uint32_t source_size)
 		return true;
 	}
 	if (fdt_check_header(source) != 0) {
-		log_message("\001" "3" "ERROR: Device Tree header not valid!\n");
+		log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
 		return false;
 	}
 	// A size of 0 means the loader could not say; a longer source is fine.
 	if (source_size != 0 && source_size < fdt_totalsize(source)) {
-		log_message("\001" "3" "ERROR: Truncated device tree! foo!\n");
+		log_message(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
 		return false;
 	}
 	return fdt_open_into(source, new_tree, new_tree_size) == 0;
@@ -98,7 +98,7 @@ const void *device_tree_from_config_table(uint32_t *size)
 	if (tree == nullptr)
 		return nullptr;
 	if (fdt_check_header(tree) != 0) {
-		log_message("\001" "3" "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+		log_message(LOG_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
 		return nullptr;
 	}
 	*size = fdt_totalsize(tree);

@@ -21,7 +21,7 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
 	EFI_STATUS status = system_table->BootServices->HandleProtocol(image_handle, &loaded_image_protocol_guid,
 								       reinterpret_cast<void **>(&image));
 	if (status != EFI_SUCCESS) {
-		log_message("\0013ERROR: Failed to get loaded image protocol\n");
+		log_message(LOG_ERROR "ERROR: Failed to get loaded image protocol\n");
 		return status;
 	}
 	char *command_line;
@@ -29,11 +29,11 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
 	if (status != EFI_SUCCESS)
 		return status;
 
-	log_message("\0016Booting Orvik Kernel...\n");
+	log_message(LOG_INFO "Booting Orvik Kernel...\n");
 	uint32_t image_addr = 0, image_size = 0, reserve_addr = 0, reserve_size = 0;
 	status = reserve_kernel_region(&image_addr, &image_size, &reserve_addr, &reserve_size);
 	if (status != EFI_SUCCESS) {
-		log_message("\0013ERROR: Failed to relocate kernel\n");
+		log_message(LOG_ERROR "ERROR: Failed to relocate kernel\n");
 		return status;
 	}
 	status = prepare_tables_and_boot(image_handle, image, image_addr, command_line);

@@ -97,7 +97,7 @@ EFI_STATUS reserve_kernel_region(uint32_t *image_addr, uint32_t *image_size, uin
 						: alloc_first_fit_region(static_cast<uint32_t>(request),
 									 page_size, &alloc, 0);
 	if (status != EFI_SUCCESS) {
-		log_message("\0013ERROR: Unable to allocate memory for uncompressed kernel.\n");
+		log_message(LOG_ERROR "ERROR: Unable to allocate memory for uncompressed kernel.\n");
 		return status;
 	}
 
@@ -107,7 +107,7 @@ EFI_STATUS reserve_kernel_region(uint32_t *image_addr, uint32_t *image_size, uin
 		kernel_base = alloc - offset;
 	} else {
 		kernel_base = alloc - offset + kernel_alignment;
-		log_message("\0016Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n",
+		log_message(LOG_INFO "Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n",
 			    static_cast<unsigned long>(alloc), static_cast<unsigned long>(kernel_base));
 	}
 	uint32_t kept_start = kernel_base + round_down_threshold;
@@ -123,7 +123,7 @@ EFI_STATUS reserve_kernel_region(uint32_t *image_addr, uint32_t *image_size, uin
 	*image_size = 0;
 	*reserve_addr = kept_start;
 	*reserve_size = static_cast<uint32_t>(kept);
-	log_message("\0017DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n",
+	log_message(LOG_DEBUG "DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n",
 		    static_cast<unsigned long>(*image_addr), static_cast<unsigned long>(*reserve_addr));
 	return EFI_SUCCESS;
 }
@@ -140,7 +140,7 @@ EFI_STATUS relocate_image_copy(uint32_t *image, uint32_t image_size, uint32_t al
 	if (status != EFI_SUCCESS) {
 		status = alloc_first_fit_region(allocation_size, alignment, &copy, lowest);
 		if (status != EFI_SUCCESS) {
-			log_message("\0013ERROR: Failed to allocate usable memory for kernel.\n");
+			log_message(LOG_ERROR "ERROR: Failed to allocate usable memory for kernel.\n");
 			return status;
 		}
 	}

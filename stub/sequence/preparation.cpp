@@ -36,12 +36,12 @@ void install_reservation_list()
 	EFI_BOOT_SERVICES *boot = system_table_pointer->BootServices;
 	void *record;
 	if (boot->AllocatePool(EfiLoaderData, reservation_list_size, &record) != EFI_SUCCESS) {
-		log_message("\0013ERROR: Failed to allocate memreserve entry!\n");
+		log_message(LOG_ERROR "ERROR: Failed to allocate memreserve entry!\n");
 		return;
 	}
 	memset(record, 0, reservation_list_size);
 	if (boot->InstallConfigurationTable(&reservation_list_table_guid, record) != EFI_SUCCESS)
-		log_message("\0013ERROR: Failed to install memreserve config table!\n");
+		log_message(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
 }
 
 } // namespace

@@ -26,8 +26,8 @@ EFI_STATUS build_tree_and_exit_firmware(EFI_HANDLE image_handle,
 			&context.runtime_copy, &context.runtime_copy_size,
 			&descriptor_size, &descriptor_version);
 		if (status != EFI_SUCCESS) {
-			log_message("\001" "3" "ERROR: Unable to retrieve UEFI memory map.\n");
-			log_message("\001" "3" "ERROR: Failed to update FDT and exit boot services\n");
+			log_message(LOG_ERROR "ERROR: Unable to retrieve UEFI memory map.\n");
+			log_message(LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
 			return status;
 		}
 	}
@@ -35,19 +35,19 @@ EFI_STATUS build_tree_and_exit_firmware(EFI_HANDLE image_handle,
 	// Until the Secure Boot state can be read it counts as not disabled,
 	// so no "dtb=" file is loaded.
 	if (strstr(command_line, "dtb=") != nullptr)
-		log_message("\001" "3" "ERROR: Ignoring DTB from command line.\n");
+		log_message(LOG_ERROR "ERROR: Ignoring DTB from command line.\n");
 	uint32_t source_size = 0;
 	const void *source = device_tree_from_config_table(&source_size);
 	if (source != nullptr)
-		log_message("\001" "6" "Using DTB from configuration table\n");
+		log_message(LOG_INFO "Using DTB from configuration table\n");
 	else
-		log_message("\001" "6" "Generating empty DTB\n");
+		log_message(LOG_INFO "Generating empty DTB\n");
 
-	log_message("\001" "6" "Exiting boot services...\n");
+	log_message(LOG_INFO "Exiting boot services...\n");
 
 	uint32_t new_tree_address;
 	if (allocate_pages_below(new_tree_size, &new_tree_address, 0xffffffff) != EFI_SUCCESS) {
-		log_message("\001" "3" "ERROR: Unable to allocate memory for new device tree.\n");
+		log_message(LOG_ERROR "ERROR: Unable to allocate memory for new device tree.\n");
 		goto release_source;
 	}
 	{
@@ -56,14 +56,14 @@ EFI_STATUS build_tree_and_exit_firmware(EFI_HANDLE image_handle,
 			reinterpret_cast<uintptr_t>(system_table_pointer));
 		if (!construct_new_tree(new_tree, source, source_size, command_line,
 					system_table_address)) {
-			log_message("\001" "3" "ERROR: Unable to construct new device tree.\n");
+			log_message(LOG_ERROR "ERROR: Unable to construct new device tree.\n");
 			goto release_new_tree;
 		}
 
 		context.new_tree = new_tree;
 		if (leave_boot_services(image_handle, &context, record_final_memory_map) !=
 		    EFI_SUCCESS) {
-			log_message("\001" "3" "ERROR: Exit boot services failed.\n");
+			log_message(LOG_ERROR "ERROR: Exit boot services failed.\n");
 			goto release_new_tree;
 		}
 
@@ -82,6 +82,6 @@ release_new_tree:
 release_source:
 	if (!opt_novamap)
 		system_table_pointer->BootServices->FreePool(context.runtime_copy);
-	log_message("\001" "3" "ERROR: Failed to update FDT and exit boot services\n");
+	log_message(LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
 	return EFI_LOAD_ERROR;
 }

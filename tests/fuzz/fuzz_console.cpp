@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	fw.clear_console();
 	message_threshold = 7;
-	int32_t result = log_message("\0016%s", text.c_str());
+	int32_t result = log_message(LOG_INFO "%s", text.c_str());
 	check_pieces(fw);
 	if (text.size() > 255 ? result != -1 : result != static_cast<int32_t>(text.size()))
 		std::abort();

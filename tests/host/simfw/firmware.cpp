@@ -128,6 +128,8 @@ firmware::firmware(const firmware_options &options) : state(new firmware_state)
 	install_config_table_services(s);
 	install_console(s);
 	install_unsupported_services(s);
+	install_handle_services(s);
+	install_variable_services(s);
 
 	active = &s;
 	system_table_pointer = &system;

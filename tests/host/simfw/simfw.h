@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,12 @@ struct firmware_options {
 
 struct firmware_state;
 
+// A variable of the store: its attributes and bytes.
+struct variable {
+	uint32_t attributes;
+	std::vector<uint8_t> data;
+};
+
 class firmware {
 public:
 	explicit firmware(const firmware_options &options = {});
@@ -128,6 +135,24 @@ public:
 	void *config_table(const EFI_GUID &guid) const; // null when not installed
 	// Installs (or with null removes) a table directly, not counted.
 	void install_config_table(const EFI_GUID &guid, void *table);
+
+	// Handles and protocols. Handles are made in order and hold protocol
+	// interfaces by GUID (a device path under EFI_DEVICE_PATH_PROTOCOL_GUID).
+	// HandleProtocol, LocateHandle (ByProtocol, AllHandles), LocateProtocol
+	// (the interface of the first handle that has the protocol) and
+	// LocateDevicePath (of the handles with the protocol, the one whose
+	// device path is the longest whole-node prefix of the path given; the
+	// path is advanced past it) serve from them. Changing them is not a call.
+	EFI_HANDLE add_handle();
+	void install_protocol(EFI_HANDLE handle, const EFI_GUID &protocol, void *interface);
+	void remove_protocol(EFI_HANDLE handle, const EFI_GUID &protocol);
+	std::vector<EFI_HANDLE> handles_with(const EFI_GUID &protocol) const;
+
+	// Variables, by name and vendor GUID, served by GetVariable and
+	// SetVariable (a size or attributes of 0 delete). Not counted as calls.
+	void set_variable(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes,
+			  const std::vector<uint8_t> &data);
+	std::optional<variable> get_variable(const std::u16string &name, const EFI_GUID &guid) const;
 
 	// Console output: each OutputString call's text, and all of it as UTF-8
 	// (surrogates outside a pair as U+FFFD).

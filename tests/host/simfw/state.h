@@ -51,6 +51,19 @@ struct firmware_tables {
 	EFI_CONFIGURATION_TABLE config[64];
 };
 
+// A handle of the handle database and its protocols, in installation order.
+struct handle_record {
+	EFI_HANDLE handle;
+	std::vector<std::pair<EFI_GUID, void *>> protocols;
+};
+
+struct variable_record {
+	std::u16string name;
+	EFI_GUID guid;
+	uint32_t attributes;
+	std::vector<uint8_t> data;
+};
+
 struct firmware_state {
 	firmware_options options;
 	uint8_t *arena = nullptr;
@@ -67,6 +80,10 @@ struct firmware_state {
 	std::vector<call_action> actions;
 
 	std::vector<std::u16string> console;
+
+	std::vector<handle_record> handles;
+	uint32_t handles_made = 0;
+	std::vector<variable_record> variables;
 };
 
 // The one live firmware's state; its services call this.
@@ -98,6 +115,12 @@ EFI_STATUS set_config_table(firmware_state &s, const EFI_GUID &guid, void *table
 
 // Console of console.cpp.
 void install_console(firmware_state &s);
+
+// Handles and protocols of handles.cpp.
+void install_handle_services(firmware_state &s);
+
+// Variables of variables.cpp.
+void install_variable_services(firmware_state &s);
 
 // Services that later work fills in, of unsupported.cpp.
 void install_unsupported_services(firmware_state &s);

@@ -20,7 +20,7 @@ protected:
 
 TEST_F(Console, InformationAtTheInitialThresholdIsTwoWrites)
 {
-	EXPECT_EQ(log_message("\0016Booting Orvik Kernel...\n"), 24);
+	EXPECT_EQ(log_message(LOG_INFO "Booting Orvik Kernel...\n"), 24);
 	ASSERT_EQ(fw.console_pieces().size(), 2u);
 	EXPECT_EQ(fw.console_pieces()[0], u"EFI stub: ");
 	EXPECT_EQ(fw.console_pieces()[1], u"Booting Orvik Kernel...\r\n");
@@ -34,16 +34,16 @@ TEST_F(Console, LevelsAgainstThresholds)
 		bool printed;
 	};
 	const level_case cases[] = {
-		{"\0017DEBUG: image addr == 0x%lx\n", 7, false},
-		{"\0017DEBUG: image addr == 0x%lx\n", 4, false},
-		{"\0017DEBUG: image addr == 0x%lx\n", 10, true},
-		{"\0014WARNING: w %lx\n", 7, true},
-		{"\0014WARNING: w %lx\n", 4, false},
-		{"\0013ERROR: e %lx\n", 4, true},
+		{LOG_DEBUG "DEBUG: image addr == 0x%lx\n", 7, false},
+		{LOG_DEBUG "DEBUG: image addr == 0x%lx\n", 4, false},
+		{LOG_DEBUG "DEBUG: image addr == 0x%lx\n", 10, true},
+		{LOG_WARNING "WARNING: w %lx\n", 7, true},
+		{LOG_WARNING "WARNING: w %lx\n", 4, false},
+		{LOG_ERROR "ERROR: e %lx\n", 4, true},
 		{"\0010zero %lx\n", 0, false},
 		{"\0010zero %lx\n", 1, true},
-		{"\001cno level %lx\n", 0, true},
-		{"\001cno level %lx\n", -1, false},
+		{LOG_PLAIN "no level %lx\n", 0, true},
+		{LOG_PLAIN "no level %lx\n", -1, false},
 		{"plain %lx\n", 0, true},
 	};
 	for (const level_case &c : cases) {
@@ -64,8 +64,8 @@ TEST_F(Console, PrefixIsWrittenOnlyForDigitLevels)
 		int32_t result;
 	};
 	const prefix_case cases[] = {
-		{"\0013ERROR: x\n", "EFI stub: ERROR: x\r\n", 9},
-		{"\001cplain\n", "plain\r\n", 6},
+		{LOG_ERROR "ERROR: x\n", "EFI stub: ERROR: x\r\n", 9},
+		{LOG_PLAIN "plain\n", "plain\r\n", 6},
 		{"\0018rest", "\x01" "8rest", 6},
 		{"\0019", "\x01" "9", 2},
 		{"\001", "\x01", 1},
@@ -87,7 +87,7 @@ TEST_F(Console, MessagesAreCutAt255Bytes)
 
 	fw.clear_console();
 	std::string longer(256, 'b');
-	EXPECT_EQ(log_message("\0016%s", longer.c_str()), -1);
+	EXPECT_EQ(log_message(LOG_INFO "%s", longer.c_str()), -1);
 	EXPECT_EQ(fw.console_text(), "EFI stub: " + std::string(255, 'b') + "[Message truncated]\r\n");
 
 	// 8-bit text may be cut inside a character: its lead byte prints alone.
@@ -110,7 +110,7 @@ TEST_F(Console, CharacterZeroEndsThePrintedText)
 TEST_F(Console, OutputStringFailureIsIgnored)
 {
 	fw.fail_call(simfw::service::OutputString, 0, EFI_DEVICE_ERROR);
-	EXPECT_EQ(log_message("\0016text\n"), 5);
+	EXPECT_EQ(log_message(LOG_INFO "text\n"), 5);
 	EXPECT_EQ(fw.calls(simfw::service::OutputString), 2u);
 }
 

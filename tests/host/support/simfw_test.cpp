@@ -137,12 +137,112 @@ TEST(SimulatedFirmware, ServicesNotSimulatedYetAreUnsupported)
 {
 	simfw::firmware fw;
 	EFI_SYSTEM_TABLE *system = fw.system_table();
-	void *interface = nullptr;
-	const EFI_GUID guid = EFI_TCG2_PROTOCOL_GUID;
-	EXPECT_EQ(system->BootServices->LocateProtocol(&guid, nullptr, &interface), EFI_UNSUPPORTED);
 	EXPECT_EQ(system->BootServices->ExitBootServices(nullptr, fw.map_key()), EFI_UNSUPPORTED);
 	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(0, 48, 1, nullptr), EFI_UNSUPPORTED);
-	EXPECT_EQ(fw.calls(service::LocateProtocol), 1u);
+	EXPECT_EQ(fw.calls(service::ExitBootServices), 1u);
+}
+
+// Handles: the size probe, interfaces by handle and by protocol, and the
+// device-path search that later steps rely on to find providers.
+TEST(SimulatedFirmware, HandlesServeTheirProtocols)
+{
+	simfw::firmware fw;
+	EFI_BOOT_SERVICES *boot = fw.system_table()->BootServices;
+	const EFI_GUID gop = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+	const EFI_GUID rng = EFI_RNG_PROTOCOL_GUID;
+	int first = 1, second = 2;
+	UINTN size = 0;
+	EXPECT_EQ(boot->LocateHandle(ByProtocol, &gop, nullptr, &size, nullptr), EFI_NOT_FOUND);
+	EFI_HANDLE a = fw.add_handle(), b = fw.add_handle();
+	fw.install_protocol(a, gop, &first);
+	fw.install_protocol(b, gop, &second);
+	fw.install_protocol(b, rng, &second);
+
+	ASSERT_EQ(boot->LocateHandle(ByProtocol, &gop, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+	EXPECT_EQ(size, 2 * sizeof(EFI_HANDLE));
+	EFI_HANDLE found[2] = {};
+	ASSERT_EQ(boot->LocateHandle(ByProtocol, &gop, nullptr, &size, found), EFI_SUCCESS);
+	EXPECT_EQ(found[0], a);
+	EXPECT_EQ(found[1], b);
+
+	void *interface = nullptr;
+	EXPECT_EQ(boot->HandleProtocol(a, &rng, &interface), EFI_UNSUPPORTED);
+	ASSERT_EQ(boot->HandleProtocol(b, &rng, &interface), EFI_SUCCESS);
+	EXPECT_EQ(interface, &second);
+	ASSERT_EQ(boot->LocateProtocol(&gop, nullptr, &interface), EFI_SUCCESS);
+	EXPECT_EQ(interface, &first);
+	fw.remove_protocol(a, gop);
+	ASSERT_EQ(boot->LocateProtocol(&gop, nullptr, &interface), EFI_SUCCESS);
+	EXPECT_EQ(interface, &second);
+	fw.remove_protocol(b, gop);
+	EXPECT_EQ(boot->LocateProtocol(&gop, nullptr, &interface), EFI_NOT_FOUND);
+	EXPECT_EQ(interface, nullptr);
+	EXPECT_EQ(fw.calls(service::LocateHandle), 3u);
+}
+
+TEST(SimulatedFirmware, LocateDevicePathTakesTheLongestWholeNodePrefix)
+{
+	simfw::firmware fw;
+	EFI_BOOT_SERVICES *boot = fw.system_table()->BootServices;
+	const EFI_GUID device_path = EFI_DEVICE_PATH_PROTOCOL_GUID;
+	const EFI_GUID fs = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+	// Nodes: A (type 1, 8 bytes), B (type 2, 6 bytes), File (4/4, 8 bytes), end.
+	uint8_t controller[] = {1, 1, 8, 0, 0xaa, 0xaa, 0xaa, 0xaa, 0x7f, 0xff, 4, 0};
+	uint8_t volume[] = {1, 1, 8, 0, 0xaa, 0xaa, 0xaa, 0xaa, 2, 1, 6, 0, 0xbb, 0xbb, 0x7f, 0xff, 4, 0};
+	uint8_t other[] = {1, 1, 8, 0, 0xaa, 0xaa, 0xaa, 0xab, 0x7f, 0xff, 4, 0};
+	uint8_t wanted[] = {1, 1, 8, 0, 0xaa, 0xaa, 0xaa, 0xaa, 2, 1, 6, 0, 0xbb, 0xbb,
+			    4, 4, 8, 0, 'a', 0, 0, 0, 0x7f, 0xff, 4, 0};
+	int fs_interface = 0;
+	EFI_HANDLE c = fw.add_handle(), v = fw.add_handle(), o = fw.add_handle();
+	fw.install_protocol(c, device_path, controller);
+	fw.install_protocol(c, fs, &fs_interface);
+	fw.install_protocol(v, device_path, volume);
+	fw.install_protocol(v, fs, &fs_interface);
+	fw.install_protocol(o, device_path, other);
+	fw.install_protocol(o, fs, &fs_interface);
+
+	auto *path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(wanted);
+	EFI_HANDLE device = nullptr;
+	ASSERT_EQ(boot->LocateDevicePath(&fs, &path, &device), EFI_SUCCESS);
+	EXPECT_EQ(device, v);
+	EXPECT_EQ(reinterpret_cast<uint8_t *>(path), wanted + 14);
+
+	// Without the protocol on the volume's handle, the controller's is next.
+	fw.remove_protocol(v, fs);
+	path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(wanted);
+	ASSERT_EQ(boot->LocateDevicePath(&fs, &path, &device), EFI_SUCCESS);
+	EXPECT_EQ(device, c);
+	EXPECT_EQ(reinterpret_cast<uint8_t *>(path), wanted + 8);
+
+	uint8_t unknown[] = {3, 1, 4, 0, 0x7f, 0xff, 4, 0};
+	path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(unknown);
+	EXPECT_EQ(boot->LocateDevicePath(&fs, &path, &device), EFI_NOT_FOUND);
+	EXPECT_EQ(reinterpret_cast<uint8_t *>(path), unknown);
+}
+
+TEST(SimulatedFirmware, VariablesAreStoredProbedAndDeleted)
+{
+	simfw::firmware fw;
+	EFI_RUNTIME_SERVICES *runtime = fw.system_table()->RuntimeServices;
+	const EFI_GUID guid = EFI_RNG_PROTOCOL_GUID;
+	uint8_t bytes[] = {1, 2, 3, 4, 5};
+	ASSERT_EQ(runtime->SetVariable(u"Seed", &guid, 6, sizeof(bytes), bytes), EFI_SUCCESS);
+	UINTN size = 2;
+	uint8_t out[8] = {};
+	UINT32 attributes = 0;
+	EXPECT_EQ(runtime->GetVariable(u"Seed", &guid, &attributes, &size, out), EFI_BUFFER_TOO_SMALL);
+	EXPECT_EQ(size, 5u);
+	ASSERT_EQ(runtime->GetVariable(u"Seed", &guid, &attributes, &size, out), EFI_SUCCESS);
+	EXPECT_EQ(attributes, 6u);
+	EXPECT_EQ(std::memcmp(out, bytes, 5), 0);
+	EXPECT_EQ(runtime->GetVariable(u"Seeds", &guid, &attributes, &size, out), EFI_NOT_FOUND);
+
+	ASSERT_EQ(runtime->SetVariable(u"Seed", &guid, 0, 0, nullptr), EFI_SUCCESS);
+	EXPECT_FALSE(fw.get_variable(u"Seed", guid).has_value());
+	EXPECT_EQ(runtime->SetVariable(u"Seed", &guid, 0, 0, nullptr), EFI_NOT_FOUND);
+	fw.set_variable(u"SecureBoot", guid, 6, {1});
+	ASSERT_TRUE(fw.get_variable(u"SecureBoot", guid).has_value());
+	EXPECT_EQ(fw.get_variable(u"SecureBoot", guid)->data, std::vector<uint8_t>{1});
 }
 
 } // namespace
