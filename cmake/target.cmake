@@ -48,3 +48,4 @@ add_custom_command(TARGET orvik POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${libgcc}" "${kit}/libgcc.a")
 
 include("${CMAKE_SOURCE_DIR}/testkernel/build.cmake" OPTIONAL)
+include("${CMAKE_SOURCE_DIR}/tests/system/enrol/build.cmake" OPTIONAL)

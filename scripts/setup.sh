@@ -13,6 +13,7 @@ packages=(
   device-tree-compiler xz-utils swtpm swtpm-tools tpm2-tools sbsigntool
   python3-pefile python3-pytest cmake g++ googletest libgtest-dev clang
   libclang-rt-14-dev dpkg-dev
+  efitools openssl
 )
 
 missing=()
