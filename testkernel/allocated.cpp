@@ -27,9 +27,8 @@ bool find_descriptor(const memory_map &map, uint64_t address, memory_descriptor 
     return false;
 }
 
-// Every page of [start, start + size) in a descriptor of a type the kernel
-// may not take: prints the types met, and a FAIL for a page outside the
-// map or in free or boot-services memory.
+}  // namespace
+
 void check_stretch(const memory_map &map, const char *name, uint32_t start, uint32_t size,
                    report &r)
 {
@@ -58,8 +57,6 @@ void check_stretch(const memory_map &map, const char *name, uint32_t start, uint
     }
     print(fact);
 }
-
-}  // namespace
 
 void check_allocated(const entry_state &state, const uefi_handoff &handoff, report &r)
 {

@@ -126,6 +126,39 @@ uint32_t fdt_chosen(const fdt &tree)
     }
 }
 
+uint32_t fdt_root(const fdt &tree)
+{
+    uint32_t offset = 0;
+    for (;;) {
+        uint32_t token = next_token(tree, offset);
+        if (token == token_begin_node)
+            return offset;
+        if (token != token_nop)
+            return ~0u;
+    }
+}
+
+uint32_t fdt_compatible_node(const fdt &tree, const char *compatible)
+{
+    uint32_t offset = 0;
+    for (;;) {
+        uint32_t token = next_token(tree, offset);
+        if (token == token_end)
+            return ~0u;
+        if (token != token_begin_node)
+            continue;
+        uint32_t value, length;
+        if (!fdt_property(tree, offset, "compatible", value, length))
+            continue;
+        // A list of NUL-terminated strings.
+        for (uint32_t at = 0; at < length;) {
+            if (same_text(value + at, length - at, compatible))
+                return offset;
+            at += text_size(value + at, length - at);
+        }
+    }
+}
+
 bool fdt_property(const fdt &tree, uint32_t node, const char *name, uint32_t &value,
                   uint32_t &length)
 {

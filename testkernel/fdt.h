@@ -34,6 +34,14 @@ uint32_t fdt_reservation_count(const fdt &tree);
 // "/chosen", or 0 when the tree has no such node.
 uint32_t fdt_chosen(const fdt &tree);
 
+// The offset of the first token inside the root node, or none (all ones)
+// when the tree has no root node.
+uint32_t fdt_root(const fdt &tree);
+
+// The offset of the first token inside the first node whose "compatible"
+// list holds the string compatible, or none (all ones).
+uint32_t fdt_compatible_node(const fdt &tree, const char *compatible);
+
 // Looks for the property name among the properties of the node whose
 // first inner token is at node (not those of its subnodes). When found,
 // sets value to the address of its value and length to its byte count.

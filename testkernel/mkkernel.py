@@ -22,6 +22,10 @@ PARAMS_MAGIC = b"TKPB"
 # magic, size, checks, address, r1, r2, mode, road, page-directory flags,
 # lowest and highest HVBAR, runtime-VA kind, bootargs length, bootargs text
 PARAMS_FORMAT = "<4s12I1024s"
+# after them: the display-information table (kind, width, height, bits per
+# pixel, line bytes, channel widths, channel positions) and the PCI bridge
+# (kind, location, Command register)
+DEVICES_FORMAT = "<10I"
 
 CHECK_ADDRESS = 1 << 0
 CHECK_R1 = 1 << 1
@@ -40,6 +44,13 @@ MODES = {"svc": 0x13, "hyp": 0x1a}
 ROADS = {"bootloader": 1, "uefi": 2}
 RUNTIME_VA = {"virtual": 1, "identity": 2, "failed": 3}
 BOOTARGS_CAPACITY = 1023  # the image's command line has at most 1023 bytes
+
+DISPLAY_ABSENT = 1
+DISPLAY_PRESENT = 2
+PCI_BRIDGE_CHECKED = 1
+# Channel widths and positions of red, green, blue and reserved, one byte
+# each from the low, by the format word of a mode.
+CHANNELS = {"rgb": (0x08080808, 0x18100800), "bgr": (0x08080808, 0x18000810)}
 
 FILLER_RECORD = 256
 LARGEST = 0x10000000  # entry.S refuses larger instances
@@ -97,10 +108,40 @@ def _bootargs(text):
     return data
 
 
+def _display(value):
+    """The display fields from "absent" or "WIDTHxHEIGHT-rgb" / "-bgr" (32 bits
+    per pixel, lines of WIDTH pixels)."""
+    if value == "absent":
+        return (DISPLAY_ABSENT, 0, 0, 0, 0, 0, 0)
+    try:
+        size, word = value.split("-")
+        width, height = (int(n) for n in size.split("x"))
+        channels, shifts = CHANNELS[word]
+    except (ValueError, KeyError):
+        raise ValueError(f"display {value!r}: not absent or WIDTHxHEIGHT-rgb or -bgr") from None
+    if not (0 < width < 0x10000 and 0 < height < 0x10000):
+        raise ValueError(f"display {value!r}: sizes of 16 bits")
+    return (DISPLAY_PRESENT, width, height, 32, width * 4, channels, shifts)
+
+
+def _pci_location(value):
+    """bus << 8 | device << 3 | function from "BUS:DEVICE.FUNCTION"."""
+    try:
+        bus, rest = value.split(":")
+        device, function = rest.split(".")
+        bus, device, function = int(bus, 16), int(device, 16), int(function)
+    except ValueError:
+        raise ValueError(f"PCI location {value!r}: not BUS:DEVICE.FUNCTION") from None
+    if bus > 255 or device > 31 or function > 7:
+        raise ValueError(f"PCI location {value!r}: out of range")
+    return bus << 8 | device << 3 | function
+
+
 def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expect_r2=None,
                 expect_mode=None, road=None, expect_page_directory=None, expect_hvbar=None,
                 expect_hyp_prepared=False, expect_bootargs=None, expect_no_bootargs=False,
-                expect_runtime_va=None):
+                expect_runtime_va=None, expect_display=None, expect_pci_bridge=None,
+                expect_pci_command=None):
     """Builds one instance of exactly size bytes and returns its bytes.
 
     base is the path of testkernel.bin; out, when given, the file written.
@@ -115,7 +156,11 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
     "/chosen" "bootargs" must hold (at most 1023 UTF-8 bytes), or
     expect_no_bootargs, that it has none; expect_runtime_va: "virtual",
     "identity" or "failed", what VirtualStart of the runtime descriptors
-    holds. Raises ValueError for a size the kernel cannot take or an
+    holds; expect_display: "absent" (no display-information table) or
+    "WIDTHxHEIGHT-rgb" / "-bgr" (the table of a 32-bit mode of that size,
+    lines of WIDTH pixels); expect_pci_bridge "BUS:DEVICE.FUNCTION" (hex bus
+    and device) with expect_pci_command, the value of that bridge's Command
+    register. Raises ValueError for a size the kernel cannot take or an
     unknown or contradictory expectation.
     """
     with open(base, "rb") as f:
@@ -174,9 +219,17 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
         checks |= CHECK_RUNTIME_VA
         runtime_va = RUNTIME_VA[expect_runtime_va]
 
+    display = (0,) * 7 if expect_display is None else _display(expect_display)
+    if (expect_pci_bridge is None) != (expect_pci_command is None):
+        raise ValueError("a PCI bridge needs both its location and its Command value")
+    bridge = (0, 0, 0)
+    if expect_pci_bridge is not None:
+        bridge = (PCI_BRIDGE_CHECKED, _pci_location(expect_pci_bridge), _number(expect_pci_command))
+
     struct.pack_into(PARAMS_FORMAT, image, at, PARAMS_MAGIC, size, checks, address, r1, r2,
                      mode, road_value, flags, hvbar_low, hvbar_high, runtime_va, len(bootargs),
                      bootargs)
+    struct.pack_into(DEVICES_FORMAT, image, at + struct.calcsize(PARAMS_FORMAT), *display, *bridge)
     body = bytes(image) + filler(len(image), size - 8)
     kernel = body + struct.pack("<2I", *checksum(body))
     if out is not None:
@@ -209,6 +262,12 @@ def main(argv=None):
     parser.add_argument("--expect-runtime-va", choices=sorted(RUNTIME_VA),
                         help="with --road uefi: VirtualStart of the runtime descriptors: the "
                         "image's layout from 512 MiB, PhysicalStart, or all ones")
+    parser.add_argument("--expect-display", metavar="absent|WxH-rgb|WxH-bgr",
+                        help="with --road uefi: the display-information table")
+    parser.add_argument("--expect-pci-bridge", metavar="BUS:DEVICE.FUNCTION",
+                        help="with --road uefi: a PCI bridge whose Command register is checked")
+    parser.add_argument("--expect-pci-command", metavar="HEX",
+                        help="the value of that Command register")
     args = parser.parse_args(argv)
     try:
         make_kernel(args.base, args.size, args.out, expect_address=args.expect_address,
@@ -219,7 +278,10 @@ def main(argv=None):
                     expect_hyp_prepared=args.expect_hyp_prepared,
                     expect_bootargs=args.expect_bootargs,
                     expect_no_bootargs=args.expect_no_bootargs,
-                    expect_runtime_va=args.expect_runtime_va)
+                    expect_runtime_va=args.expect_runtime_va,
+                    expect_display=args.expect_display,
+                    expect_pci_bridge=args.expect_pci_bridge,
+                    expect_pci_command=args.expect_pci_command)
     except (ValueError, OSError) as error:
         parser.error(str(error))
 

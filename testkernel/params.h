@@ -43,6 +43,16 @@ constexpr uint32_t runtime_va_failed = 3;    // all ones (SetVirtualAddressMap f
 // command line has at most 1023 bytes.
 constexpr uint32_t bootargs_capacity = 1023;
 
+// Values of kernel_params::display: what the display-information table
+// must be.
+constexpr uint32_t display_unchecked = 0;
+constexpr uint32_t display_absent = 1;   // no such configuration table
+constexpr uint32_t display_present = 2;  // one, with the display_ fields
+
+// Values of kernel_params::pci_bridge.
+constexpr uint32_t pci_bridge_unchecked = 0;
+constexpr uint32_t pci_bridge_checked = 1;  // pci_bridge_location's Command = pci_bridge_command
+
 struct kernel_params {
     uint32_t magic;
     uint32_t size;   // bytes of the whole instance, checksum words included
@@ -58,6 +68,19 @@ struct kernel_params {
     uint32_t runtime_va;
     uint32_t bootargs_length;  // bytes of bootargs, its NUL not counted
     char bootargs[bootargs_capacity + 1];
+    // The display-information table (devices.cpp).
+    uint32_t display;  // display_unchecked, display_absent, display_present
+    uint32_t display_width;
+    uint32_t display_height;
+    uint32_t display_bits_per_pixel;
+    uint32_t display_line_bytes;
+    uint32_t display_channels;  // red, green, blue, reserved bits, one byte each from the low
+    uint32_t display_shifts;    // their positions, in the same order
+    // A PCI bridge's Command register, read through the configuration space
+    // of the tree's PCI host node (devices.cpp).
+    uint32_t pci_bridge;           // pci_bridge_unchecked or pci_bridge_checked
+    uint32_t pci_bridge_location;  // bus << 8 | device << 3 | function
+    uint32_t pci_bridge_command;
 };
 
 // Patched after the build: every read must go to memory. Hidden, so that

@@ -73,6 +73,12 @@ void check_config_tables(const entry_state &state, uefi_handoff &handoff, report
 // descriptors' virtual addresses when expected.
 void check_memory_map(uefi_handoff &handoff, report &r);
 
+// Every page of [start, start + size) in a descriptor of a type the kernel
+// may not take: prints the types met, and a FAIL for a page outside the
+// map or in free or boot-services memory.
+void check_stretch(const memory_map &map, const char *name, uint32_t start, uint32_t size,
+                   report &r);
+
 // Everything the kernel relies on lies in memory the map shows allocated:
 // no page of it in free or boot-services memory.
 void check_allocated(const entry_state &state, const uefi_handoff &handoff, report &r);

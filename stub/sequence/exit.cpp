@@ -3,13 +3,15 @@
 // with its one retry on a stale map key.
 #include "tree_exit.h"
 
+#include "devices.h"
+#include "options.h"
 #include "system_table.h"
 
 EFI_STATUS leave_boot_services(EFI_HANDLE image_handle, void *context,
 			       exit_callback callback)
 {
-	// With opt_disable_early_pci_dma set, PCI bus mastering stops here,
-	// once the PCI bus-master step exists.
+	if (opt_disable_early_pci_dma)
+		stop_pci_bus_mastering();
 	memory_map_record *record;
 	EFI_STATUS status = fetch_memory_map(&record, true);
 	if (status != EFI_SUCCESS)

@@ -6,6 +6,7 @@
 
 #include "config_table.h"
 #include "console.h"
+#include "devices.h"
 #include "options.h"
 #include "system_table.h"
 #include "tree_exit.h"
@@ -13,6 +14,7 @@
 namespace {
 
 EFI_GUID reservation_list_table_guid = RESERVATION_LIST_TABLE_GUID;
+EFI_GUID graphics_output_protocol_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
 constexpr uint32_t reservation_list_size = 16;
 constexpr uint32_t defined_runtime_services = 0x3fff;
@@ -44,6 +46,24 @@ void install_reservation_list()
 		log_message(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
 }
 
+// When a graphics-output handle exists: the display-information table, then
+// the graphics mode, which fills it. Returns the record, or none when there
+// is no handle, the record cannot be made or the graphics step fails (then
+// the record is withdrawn again). Logs nothing of its own.
+display_info_table *prepare_display_info()
+{
+	UINTN size = 0;
+	if (system_table_pointer->BootServices->LocateHandle(ByProtocol, &graphics_output_protocol_guid, nullptr,
+							     &size, nullptr) != EFI_BUFFER_TOO_SMALL)
+		return nullptr;
+	display_info_table *record = create_display_info_forwarder();
+	if (record != nullptr && apply_graphics_mode_request(record, &graphics_output_protocol_guid, size) != EFI_SUCCESS) {
+		destroy_display_info_table(record);
+		record = nullptr;
+	}
+	return record;
+}
+
 } // namespace
 
 EFI_STATUS prepare_tables_and_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL *image,
@@ -52,13 +72,13 @@ EFI_STATUS prepare_tables_and_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PRO
 	EFI_STATUS status = publish_cpu_state_and_check_lpae();
 	if (status != EFI_SUCCESS)
 		return status;
-	// Graphics: display-information table, then the graphics mode (not built yet).
+	display_info_table *display = prepare_display_info();
 	// TPM event-log copy, before the initial RAM disk is measured (not built yet).
 	// Initial RAM disk below (image_addr rounded down to 4 MiB) + 512 MiB (not built yet).
 	// Entropy-seed table (not built yet).
 	check_runtime_properties();
 	install_reservation_list();
 	status = build_tree_and_exit_firmware(image_handle, image, image_addr, command_line);
-	// Display-information table withdrawn again (not built yet).
+	destroy_display_info_table(display);
 	return status;
 }

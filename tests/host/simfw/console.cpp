@@ -1,5 +1,5 @@
 // The simulated console: ConOut keeps every OutputString text for the test;
-// ConIn has no keys yet.
+// ConIn is served by console_input.cpp.
 #include "state.h"
 
 namespace simfw {
@@ -17,16 +17,6 @@ EFI_STATUS EFIAPI sim_output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, const
 		return finish_call(s, call.record, EFI_INVALID_PARAMETER);
 	s.console.emplace_back(text);
 	return finish_call(s, call.record, EFI_SUCCESS);
-}
-
-EFI_STATUS EFIAPI sim_read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *self, EFI_INPUT_KEY *key)
-{
-	firmware_state &s = current();
-	call_start call = begin_call(s, service::ReadKeyStroke,
-				     {reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(key)});
-	if (call.injected)
-		return finish_call(s, call.record, *call.injected);
-	return finish_call(s, call.record, EFI_UNSUPPORTED);
 }
 
 } // namespace
@@ -66,7 +56,6 @@ void install_console(firmware_state &s)
 {
 	firmware_tables &t = *s.tables;
 	t.console_out.OutputString = sim_output_string;
-	t.console_in.ReadKeyStroke = sim_read_key_stroke;
 	t.system.ConOut = &t.console_out;
 	t.system.StdErr = &t.console_out;
 	t.system.ConIn = &t.console_in;

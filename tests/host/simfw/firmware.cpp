@@ -130,6 +130,9 @@ firmware::firmware(const firmware_options &options) : state(new firmware_state)
 	install_unsupported_services(s);
 	install_handle_services(s);
 	install_variable_services(s);
+	install_event_services(s);
+	install_console_input(s);
+	install_pci_services(s);
 
 	active = &s;
 	system_table_pointer = &system;

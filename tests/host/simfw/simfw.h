@@ -154,6 +154,20 @@ public:
 			  const std::vector<uint8_t> &data);
 	std::optional<variable> get_variable(const std::u16string &name, const EFI_GUID &guid) const;
 
+	// Time and events (events.cpp). The clock counts 100 ns units from 0;
+	// Stall moves it on, and WaitForEvent moves it to the moment the first
+	// of its events is signaled: a timer that fires, or the console's key
+	// event once a key has arrived. CreateEvent makes timers, SetTimer arms
+	// them, CloseEvent ends them.
+	uint64_t now() const;
+	uint32_t open_events() const;
+
+	// Console input (console_input.cpp): a key that arrives delay_us
+	// microseconds from now; ReadKeyStroke takes the keys that have arrived
+	// in order, EFI_NOT_READY when none has.
+	void press_key(EFI_INPUT_KEY key, uint64_t delay_us = 0);
+	uint32_t keys_waiting() const;
+
 	// Console output: each OutputString call's text, and all of it as UTF-8
 	// (surrogates outside a pair as U+FFFD).
 	const std::vector<std::u16string> &console_pieces() const;

@@ -64,6 +64,22 @@ struct variable_record {
 	std::vector<uint8_t> data;
 };
 
+// An event of events.cpp: a timer or the console's key event.
+struct event_record {
+	EFI_EVENT event;
+	uint32_t type;
+	bool armed;	  // a timer that is set
+	uint64_t trigger; // when an armed timer fires, in 100 ns units
+	uint64_t period;  // 0 for a one-shot timer
+	bool signaled;
+};
+
+// A key of the console's input, from the moment it arrives.
+struct key_press {
+	uint64_t arrives; // 100 ns units
+	EFI_INPUT_KEY key;
+};
+
 struct firmware_state {
 	firmware_options options;
 	uint8_t *arena = nullptr;
@@ -84,6 +100,11 @@ struct firmware_state {
 	std::vector<handle_record> handles;
 	uint32_t handles_made = 0;
 	std::vector<variable_record> variables;
+
+	uint64_t now = 0; // the clock, in 100 ns units
+	std::vector<event_record> events;
+	uint32_t events_made = 0;
+	std::vector<key_press> keys;
 };
 
 // The one live firmware's state; its services call this.
@@ -121,6 +142,18 @@ void install_handle_services(firmware_state &s);
 
 // Variables of variables.cpp.
 void install_variable_services(firmware_state &s);
+
+// Events, timers, Stall and the clock of events.cpp.
+void install_event_services(firmware_state &s);
+// The console's key event: its value, and whether a key has arrived by now.
+EFI_EVENT key_event();
+bool key_waiting(const firmware_state &s);
+
+// ConIn's keys of console_input.cpp.
+void install_console_input(firmware_state &s);
+
+// DisconnectController of pci.cpp.
+void install_pci_services(firmware_state &s);
 
 // Services that later work fills in, of unsupported.cpp.
 void install_unsupported_services(firmware_state &s);
