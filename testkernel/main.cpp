@@ -4,7 +4,9 @@
  * emulation with status 0 (every check passed) or 1.
  */
 #include "checks.h"
+#include "initrd.h"
 #include "semihosting.h"
+#include "source_tree.h"
 #include "uefi.h"
 
 extern "C" [[noreturn]] void kernel_main(const tk::entry_state *state);
@@ -24,6 +26,8 @@ void check_uefi_handoff(const tk::entry_state &state, tk::report &r)
     tk::check_config_tables(state, handoff, r);
     tk::check_memory_map(handoff, r);
     tk::check_allocated(state, handoff, r);
+    tk::check_initrd(handoff, r);
+    tk::check_source_tree(handoff, r);
 }
 
 }  // namespace

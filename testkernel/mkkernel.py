@@ -22,6 +22,8 @@ PARAMS_MAGIC = b"TKPB"
 # magic, size, checks, address, r1, r2, mode, road, page-directory flags,
 # lowest and highest HVBAR, runtime-VA kind, bootargs length, bootargs text
 PARAMS_FORMAT = "<4s12I1024s"
+# then the initial RAM disk's size and checksum, and a root property name
+INITRD_FORMAT = "<2I64s"
 
 CHECK_ADDRESS = 1 << 0
 CHECK_R1 = 1 << 1
@@ -35,6 +37,10 @@ CHECK_HYP_PREPARED = 1 << 8
 CHECK_BOOTARGS = 1 << 9
 CHECK_NO_BOOTARGS = 1 << 10
 CHECK_RUNTIME_VA = 1 << 11
+CHECK_INITRD = 1 << 20
+CHECK_NO_INITRD = 1 << 21
+CHECK_ROOT_PROPERTY = 1 << 22
+ROOT_PROPERTY_CAPACITY = 63
 
 MODES = {"svc": 0x13, "hyp": 0x1a}
 ROADS = {"bootloader": 1, "uefi": 2}
@@ -71,6 +77,14 @@ def checksum(data):
     return total, running
 
 
+def initrd_checksum(data):
+    """FNV-1a over the bytes, as the kernel computes it (initrd.h)."""
+    value = 0x811c9dc5
+    for byte in data:
+        value = ((value ^ byte) * 0x01000193) & 0xffffffff
+    return value
+
+
 def _number(value):
     return int(value, 16) if isinstance(value, str) else int(value)
 
@@ -100,7 +114,8 @@ def _bootargs(text):
 def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expect_r2=None,
                 expect_mode=None, road=None, expect_page_directory=None, expect_hvbar=None,
                 expect_hyp_prepared=False, expect_bootargs=None, expect_no_bootargs=False,
-                expect_runtime_va=None):
+                expect_runtime_va=None, expect_initrd=None, expect_no_initrd=False,
+                expect_root_property=None):
     """Builds one instance of exactly size bytes and returns its bytes.
 
     base is the path of testkernel.bin; out, when given, the file written.
@@ -115,7 +130,10 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
     "/chosen" "bootargs" must hold (at most 1023 UTF-8 bytes), or
     expect_no_bootargs, that it has none; expect_runtime_va: "virtual",
     "identity" or "failed", what VirtualStart of the runtime descriptors
-    holds. Raises ValueError for a size the kernel cannot take or an
+    holds; expect_initrd, the bytes of the initial RAM disk the kernel must
+    find published (size and checksum), or expect_no_initrd, that no such
+    table exists; expect_root_property, a property name the tree's root
+    must carry. Raises ValueError for a size the kernel cannot take or an
     unknown or contradictory expectation.
     """
     with open(base, "rb") as f:
@@ -174,9 +192,26 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
         checks |= CHECK_RUNTIME_VA
         runtime_va = RUNTIME_VA[expect_runtime_va]
 
+    initrd_size = initrd_sum = 0
+    if expect_initrd is not None and expect_no_initrd:
+        raise ValueError("an initial RAM disk both expected and not expected")
+    if expect_initrd is not None:
+        checks |= CHECK_INITRD
+        initrd_size, initrd_sum = len(expect_initrd), initrd_checksum(expect_initrd)
+    if expect_no_initrd:
+        checks |= CHECK_NO_INITRD
+    root_property = b""
+    if expect_root_property is not None:
+        root_property = expect_root_property.encode()
+        if not root_property or len(root_property) > ROOT_PROPERTY_CAPACITY or b"\0" in root_property:
+            raise ValueError(f"root property name {expect_root_property!r}: 1 to 63 bytes, no NUL")
+        checks |= CHECK_ROOT_PROPERTY
+
     struct.pack_into(PARAMS_FORMAT, image, at, PARAMS_MAGIC, size, checks, address, r1, r2,
                      mode, road_value, flags, hvbar_low, hvbar_high, runtime_va, len(bootargs),
                      bootargs)
+    struct.pack_into(INITRD_FORMAT, image, at + struct.calcsize(PARAMS_FORMAT), initrd_size,
+                     initrd_sum, root_property)
     body = bytes(image) + filler(len(image), size - 8)
     kernel = body + struct.pack("<2I", *checksum(body))
     if out is not None:
@@ -209,6 +244,13 @@ def main(argv=None):
     parser.add_argument("--expect-runtime-va", choices=sorted(RUNTIME_VA),
                         help="with --road uefi: VirtualStart of the runtime descriptors: the "
                         "image's layout from 512 MiB, PhysicalStart, or all ones")
+    initrd = parser.add_mutually_exclusive_group()
+    initrd.add_argument("--expect-initrd", metavar="FILE",
+                        help="with --road uefi: the initial RAM disk published holds FILE's bytes")
+    initrd.add_argument("--expect-no-initrd", action="store_true",
+                        help="with --road uefi: no initial RAM disk is published")
+    parser.add_argument("--expect-root-property", metavar="NAME",
+                        help="with --road uefi: the tree's root carries the property NAME")
     args = parser.parse_args(argv)
     try:
         make_kernel(args.base, args.size, args.out, expect_address=args.expect_address,
@@ -219,7 +261,11 @@ def main(argv=None):
                     expect_hyp_prepared=args.expect_hyp_prepared,
                     expect_bootargs=args.expect_bootargs,
                     expect_no_bootargs=args.expect_no_bootargs,
-                    expect_runtime_va=args.expect_runtime_va)
+                    expect_runtime_va=args.expect_runtime_va,
+                    expect_initrd=(open(args.expect_initrd, "rb").read()
+                                   if args.expect_initrd else None),
+                    expect_no_initrd=args.expect_no_initrd,
+                    expect_root_property=args.expect_root_property)
     except (ValueError, OSError) as error:
         parser.error(str(error))
 

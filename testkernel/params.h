@@ -27,6 +27,9 @@ constexpr uint32_t hyp_prepared = 1u << 8;    // HYP registers in their plain st
 constexpr uint32_t bootargs = 1u << 9;        // "/chosen" "bootargs" = bootargs
 constexpr uint32_t no_bootargs = 1u << 10;    // "/chosen" has no "bootargs"
 constexpr uint32_t runtime_va = 1u << 11;     // runtime descriptors' VirtualStart, see runtime_va
+constexpr uint32_t initrd = 1u << 20;         // an initrd_location table: initrd_size, initrd_checksum
+constexpr uint32_t no_initrd = 1u << 21;      // no initrd_location table
+constexpr uint32_t root_property = 1u << 22;  // the tree's root has the property root_property
 }  // namespace expects
 
 // Values of kernel_params::road.
@@ -43,6 +46,9 @@ constexpr uint32_t runtime_va_failed = 3;    // all ones (SetVirtualAddressMap f
 // command line has at most 1023 bytes.
 constexpr uint32_t bootargs_capacity = 1023;
 
+// The longest root property name expected, its NUL not counted.
+constexpr uint32_t root_property_capacity = 63;
+
 struct kernel_params {
     uint32_t magic;
     uint32_t size;   // bytes of the whole instance, checksum words included
@@ -58,6 +64,9 @@ struct kernel_params {
     uint32_t runtime_va;
     uint32_t bootargs_length;  // bytes of bootargs, its NUL not counted
     char bootargs[bootargs_capacity + 1];
+    uint32_t initrd_size;      // bytes of the initial RAM disk
+    uint32_t initrd_checksum;  // FNV-1a of its bytes (initrd.h)
+    char root_property[root_property_capacity + 1];  // NUL-terminated
 };
 
 // Patched after the build: every read must go to memory. Hidden, so that
