@@ -52,8 +52,8 @@ EFI_STATUS build_tree_and_exit_firmware(EFI_HANDLE image_handle,
 			source = reinterpret_cast<const void *>(static_cast<uintptr_t>(loaded_address));
 			source_size = loaded_size;
 		} else if (status != EFI_NOT_READY) {
+			// The loader has released its pages and written no output.
 			log_message(LOG_ERROR "ERROR: Failed to load device tree!\n");
-			loaded_size = 0;
 			goto release_source;
 		}
 	} else if (strstr(command_line, "dtb=") != nullptr) {
