@@ -171,6 +171,10 @@ TEST_F(load_files, a_device_path_text_opens_the_file_on_its_volume_by_the_node_p
 		EXPECT_FALSE(fw.is_live_pool(converted));
 	EXPECT_EQ(fw.outstanding_pools(), baseline_pools);
 	EXPECT_EQ(bytes_at(address, 100), pattern(100, 7));
+	// And kept for a later call.
+	release_pages(size, address);
+	ASSERT_EQ(run(), EFI_SUCCESS);
+	EXPECT_EQ(fw.calls(service::LocateProtocol), 1u);
 }
 
 TEST_F(load_files, without_the_text_protocol_each_occurrence_uses_the_own_volume)
