@@ -58,6 +58,13 @@ void check_stretch(const memory_map &map, const char *name, uint32_t start, uint
     print(fact);
 }
 
+void check_allocated_stretch(const memory_map &map, const char *name, uint32_t start,
+                             uint32_t size, report &r)
+{
+    if (map.walkable())
+        check_stretch(map, name, start, size, r);
+}
+
 void check_allocated(const entry_state &state, const uefi_handoff &handoff, report &r)
 {
     const memory_map &map = handoff.map;

@@ -5,7 +5,9 @@
  */
 #include "checks.h"
 #include "devices.h"
+#include "initrd.h"
 #include "semihosting.h"
+#include "source_tree.h"
 #include "uefi.h"
 
 extern "C" [[noreturn]] void kernel_main(const tk::entry_state *state);
@@ -27,6 +29,8 @@ void check_uefi_handoff(const tk::entry_state &state, tk::report &r)
     tk::check_allocated(state, handoff, r);
     tk::check_display_info(handoff, r);
     tk::check_pci_bridge(handoff, r);
+    tk::check_initrd(handoff, r);
+    tk::check_source_tree(handoff, r);
 }
 
 }  // namespace

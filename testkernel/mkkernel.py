@@ -26,6 +26,8 @@ PARAMS_FORMAT = "<4s12I1024s"
 # pixel, line bytes, channel widths, channel positions) and the PCI bridge
 # (kind, location, Command register)
 DEVICES_FORMAT = "<10I"
+# after those: the initial RAM disk's size and checksum, and a root property name
+INITRD_FORMAT = "<2I64s"
 
 CHECK_ADDRESS = 1 << 0
 CHECK_R1 = 1 << 1
@@ -39,6 +41,10 @@ CHECK_HYP_PREPARED = 1 << 8
 CHECK_BOOTARGS = 1 << 9
 CHECK_NO_BOOTARGS = 1 << 10
 CHECK_RUNTIME_VA = 1 << 11
+CHECK_INITRD = 1 << 20
+CHECK_NO_INITRD = 1 << 21
+CHECK_ROOT_PROPERTY = 1 << 22
+ROOT_PROPERTY_CAPACITY = 63
 
 MODES = {"svc": 0x13, "hyp": 0x1a}
 ROADS = {"bootloader": 1, "uefi": 2}
@@ -80,6 +86,14 @@ def checksum(data):
     total = sum(words) & 0xffffffff
     running = sum(itertools.accumulate(words)) & 0xffffffff
     return total, running
+
+
+def initrd_checksum(data):
+    """FNV-1a over the bytes, as the kernel computes it (initrd.h)."""
+    value = 0x811c9dc5
+    for byte in data:
+        value = ((value ^ byte) * 0x01000193) & 0xffffffff
+    return value
 
 
 def _number(value):
@@ -141,7 +155,8 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
                 expect_mode=None, road=None, expect_page_directory=None, expect_hvbar=None,
                 expect_hyp_prepared=False, expect_bootargs=None, expect_no_bootargs=False,
                 expect_runtime_va=None, expect_display=None, expect_pci_bridge=None,
-                expect_pci_command=None):
+                expect_pci_command=None, expect_initrd=None, expect_no_initrd=False,
+                expect_root_property=None):
     """Builds one instance of exactly size bytes and returns its bytes.
 
     base is the path of testkernel.bin; out, when given, the file written.
@@ -160,7 +175,10 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
     "WIDTHxHEIGHT-rgb" / "-bgr" (the table of a 32-bit mode of that size,
     lines of WIDTH pixels); expect_pci_bridge "BUS:DEVICE.FUNCTION" (hex bus
     and device) with expect_pci_command, the value of that bridge's Command
-    register. Raises ValueError for a size the kernel cannot take or an
+    register; expect_initrd, the bytes of the initial RAM disk the kernel must
+    find published (size and checksum), or expect_no_initrd, that no such
+    table exists; expect_root_property, a property name the tree's root
+    must carry. Raises ValueError for a size the kernel cannot take or an
     unknown or contradictory expectation.
     """
     with open(base, "rb") as f:
@@ -225,11 +243,28 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
     bridge = (0, 0, 0)
     if expect_pci_bridge is not None:
         bridge = (PCI_BRIDGE_CHECKED, _pci_location(expect_pci_bridge), _number(expect_pci_command))
+    initrd_size = initrd_sum = 0
+    if expect_initrd is not None and expect_no_initrd:
+        raise ValueError("an initial RAM disk both expected and not expected")
+    if expect_initrd is not None:
+        checks |= CHECK_INITRD
+        initrd_size, initrd_sum = len(expect_initrd), initrd_checksum(expect_initrd)
+    if expect_no_initrd:
+        checks |= CHECK_NO_INITRD
+    root_property = b""
+    if expect_root_property is not None:
+        root_property = expect_root_property.encode()
+        if not root_property or len(root_property) > ROOT_PROPERTY_CAPACITY or b"\0" in root_property:
+            raise ValueError(f"root property name {expect_root_property!r}: 1 to 63 bytes, no NUL")
+        checks |= CHECK_ROOT_PROPERTY
 
     struct.pack_into(PARAMS_FORMAT, image, at, PARAMS_MAGIC, size, checks, address, r1, r2,
                      mode, road_value, flags, hvbar_low, hvbar_high, runtime_va, len(bootargs),
                      bootargs)
     struct.pack_into(DEVICES_FORMAT, image, at + struct.calcsize(PARAMS_FORMAT), *display, *bridge)
+    struct.pack_into(INITRD_FORMAT, image,
+                     at + struct.calcsize(PARAMS_FORMAT) + struct.calcsize(DEVICES_FORMAT), initrd_size,
+                     initrd_sum, root_property)
     body = bytes(image) + filler(len(image), size - 8)
     kernel = body + struct.pack("<2I", *checksum(body))
     if out is not None:
@@ -268,6 +303,13 @@ def main(argv=None):
                         help="with --road uefi: a PCI bridge whose Command register is checked")
     parser.add_argument("--expect-pci-command", metavar="HEX",
                         help="the value of that Command register")
+    initrd = parser.add_mutually_exclusive_group()
+    initrd.add_argument("--expect-initrd", metavar="FILE",
+                        help="with --road uefi: the initial RAM disk published holds FILE's bytes")
+    initrd.add_argument("--expect-no-initrd", action="store_true",
+                        help="with --road uefi: no initial RAM disk is published")
+    parser.add_argument("--expect-root-property", metavar="NAME",
+                        help="with --road uefi: the tree's root carries the property NAME")
     args = parser.parse_args(argv)
     try:
         make_kernel(args.base, args.size, args.out, expect_address=args.expect_address,
@@ -282,6 +324,10 @@ def main(argv=None):
                     expect_display=args.expect_display,
                     expect_pci_bridge=args.expect_pci_bridge,
                     expect_pci_command=args.expect_pci_command)
+                    expect_initrd=(open(args.expect_initrd, "rb").read()
+                                   if args.expect_initrd else None),
+                    expect_no_initrd=args.expect_no_initrd,
+                    expect_root_property=args.expect_root_property)
     except (ValueError, OSError) as error:
         parser.error(str(error))
 

@@ -27,6 +27,9 @@ constexpr uint32_t hyp_prepared = 1u << 8;    // HYP registers in their plain st
 constexpr uint32_t bootargs = 1u << 9;        // "/chosen" "bootargs" = bootargs
 constexpr uint32_t no_bootargs = 1u << 10;    // "/chosen" has no "bootargs"
 constexpr uint32_t runtime_va = 1u << 11;     // runtime descriptors' VirtualStart, see runtime_va
+constexpr uint32_t initrd = 1u << 20;         // an initrd_location table: initrd_size, initrd_checksum
+constexpr uint32_t no_initrd = 1u << 21;      // no initrd_location table
+constexpr uint32_t root_property = 1u << 22;  // the tree's root has the property root_property
 }  // namespace expects
 
 // Values of kernel_params::road.
@@ -52,6 +55,9 @@ constexpr uint32_t display_present = 2;  // one, with the display_ fields
 // Values of kernel_params::pci_bridge.
 constexpr uint32_t pci_bridge_unchecked = 0;
 constexpr uint32_t pci_bridge_checked = 1;  // pci_bridge_location's Command = pci_bridge_command
+
+// The longest root property name expected, its NUL not counted.
+constexpr uint32_t root_property_capacity = 63;
 
 struct kernel_params {
     uint32_t magic;
@@ -81,6 +87,9 @@ struct kernel_params {
     uint32_t pci_bridge;           // pci_bridge_unchecked or pci_bridge_checked
     uint32_t pci_bridge_location;  // bus << 8 | device << 3 | function
     uint32_t pci_bridge_command;
+    uint32_t initrd_size;      // bytes of the initial RAM disk
+    uint32_t initrd_checksum;  // FNV-1a of its bytes (initrd.h)
+    char root_property[root_property_capacity + 1];  // NUL-terminated
 };
 
 // Patched after the build: every read must go to memory. Hidden, so that

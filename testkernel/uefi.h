@@ -83,4 +83,8 @@ void check_stretch(const memory_map &map, const char *name, uint32_t start, uint
 // no page of it in free or boot-services memory.
 void check_allocated(const entry_state &state, const uefi_handoff &handoff, report &r);
 
+// The same rule for one stretch of size bytes at start, named in the report.
+void check_allocated_stretch(const memory_map &map, const char *name, uint32_t start,
+                             uint32_t size, report &r);
+
 }  // namespace tk

@@ -7,6 +7,7 @@
 #include "config_table.h"
 #include "console.h"
 #include "devices.h"
+#include "file_inputs.h"
 #include "options.h"
 #include "system_table.h"
 #include "tree_exit.h"
@@ -64,6 +65,15 @@ display_info_table *prepare_display_info()
 	return record;
 }
 
+// The highest address of the initial RAM disk: image_addr rounded down to
+// 4 MiB, plus 512 MiB. Formed in 32 bits it would wrap for an image_addr in
+// the top 512 MiB; the ceiling is then the top of the 32-bit space.
+uint32_t initrd_ceiling(uint32_t image_addr)
+{
+	uint64_t ceiling = uint64_t(image_addr & 0xffc00000) + 0x20000000;
+	return ceiling > 0xffffffff ? 0xffffffff : static_cast<uint32_t>(ceiling);
+}
+
 } // namespace
 
 EFI_STATUS prepare_tables_and_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL *image,
@@ -74,7 +84,7 @@ EFI_STATUS prepare_tables_and_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PRO
 		return status;
 	display_info_table *display = prepare_display_info();
 	// TPM event-log copy, before the initial RAM disk is measured (not built yet).
-	// Initial RAM disk below (image_addr rounded down to 4 MiB) + 512 MiB (not built yet).
+	acquire_initrd(image, 0xffffffff, initrd_ceiling(image_addr), nullptr);
 	// Entropy-seed table (not built yet).
 	check_runtime_properties();
 	install_reservation_list();

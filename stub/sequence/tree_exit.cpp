@@ -6,18 +6,24 @@
 #include <string.h>
 
 #include "console.h"
+#include "file_inputs.h"
 #include "firmware_memory.h"
 #include "options.h"
 #include "sequence.h"
 #include "system_table.h"
 
+namespace {
+
+const CHAR16 dtb_option[] = u"dtb=";
+constexpr int32_t dtb_option_size = 8; // four units, no terminator
+static_assert(sizeof(dtb_option) == dtb_option_size + 2);
+
+} // namespace
+
 EFI_STATUS build_tree_and_exit_firmware(EFI_HANDLE image_handle,
 					EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
 					uint32_t image_addr, const char *command_line)
 {
-	// The loaded image serves the "dtb=" loader, which runs only once the
-	// Secure Boot state can be read.
-	(void)loaded_image;
 	exit_callback_context context = {};
 	uint32_t descriptor_size = 0;
 	uint32_t descriptor_version = 0;
@@ -32,16 +38,36 @@ EFI_STATUS build_tree_and_exit_firmware(EFI_HANDLE image_handle,
 		}
 	}
 
-	// Until the Secure Boot state can be read it counts as not disabled,
-	// so no "dtb=" file is loaded.
-	if (strstr(command_line, "dtb=") != nullptr)
-		log_message(LOG_ERROR "ERROR: Ignoring DTB from command line.\n");
+	// A "dtb=" file is the source only while Secure Boot is disabled; a
+	// tree loaded so is ours to release on failure, the firmware's never.
 	uint32_t source_size = 0;
-	const void *source = device_tree_from_config_table(&source_size);
-	if (source != nullptr)
-		log_message(LOG_INFO "Using DTB from configuration table\n");
-	else
-		log_message(LOG_INFO "Generating empty DTB\n");
+	uint32_t loaded_address = 0;
+	uint32_t loaded_size = 0;
+	const void *source = nullptr;
+	if (query_secure_boot_state() == secure_boot_disabled) {
+		EFI_STATUS status = load_files_from_command_line(
+			loaded_image, dtb_option, dtb_option_size, 0xffffffff, 0xffffffff,
+			&loaded_address, &loaded_size);
+		if (status == EFI_SUCCESS) {
+			source = reinterpret_cast<const void *>(static_cast<uintptr_t>(loaded_address));
+			source_size = loaded_size;
+		} else if (status != EFI_NOT_READY) {
+			// The loader has released its pages and written no output.
+			log_message(LOG_ERROR "ERROR: Failed to load device tree!\n");
+			goto release_source;
+		}
+	} else if (strstr(command_line, "dtb=") != nullptr) {
+		log_message(LOG_ERROR "ERROR: Ignoring DTB from command line.\n");
+	}
+	if (source != nullptr) {
+		log_message(LOG_INFO "Using DTB from command line\n");
+	} else {
+		source = device_tree_from_config_table(&source_size);
+		if (source != nullptr)
+			log_message(LOG_INFO "Using DTB from configuration table\n");
+		else
+			log_message(LOG_INFO "Generating empty DTB\n");
+	}
 
 	log_message(LOG_INFO "Exiting boot services...\n");
 
@@ -80,6 +106,7 @@ EFI_STATUS build_tree_and_exit_firmware(EFI_HANDLE image_handle,
 release_new_tree:
 	release_pages(new_tree_size, new_tree_address);
 release_source:
+	release_pages(loaded_size, loaded_address);
 	if (!opt_novamap)
 		system_table_pointer->BootServices->FreePool(context.runtime_copy);
 	log_message(LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");

@@ -214,8 +214,17 @@ TEST_F(tree_step, a_bad_firmware_tree_is_ignored_for_an_empty_one)
 	EXPECT_EQ(property(handed_tree(), "/", "#size-cells"), be32_bytes(2));
 }
 
+// Secure Boot on: "SecureBoot" 1 in user mode.
+void enable_secure_boot(simfw::firmware &fw)
+{
+	const EFI_GUID global = EFI_GLOBAL_VARIABLE;
+	fw.set_variable(u"SecureBoot", global, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {1});
+	fw.set_variable(u"SetupMode", global, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {0});
+}
+
 TEST_F(tree_step, dtb_on_the_command_line_is_ignored_with_its_message)
 {
+	enable_secure_boot(fw);
 	// Anywhere in the text, with no regard for words.
 	for (const char *command_line : {"dtb=board.dtb", "root=/dev/vda xdtb=1"}) {
 		SCOPED_TRACE(command_line);
@@ -225,6 +234,7 @@ TEST_F(tree_step, dtb_on_the_command_line_is_ignored_with_its_message)
 		events.clear();
 		ASSERT_TRUE(run_step(command_line).handed_over());
 		EXPECT_EQ(console_lines(), (std::vector<std::string>{
+						   "EFI stub: UEFI Secure Boot is enabled.",
 						   "EFI stub: ERROR: Ignoring DTB from command line.",
 						   "EFI stub: Generating empty DTB",
 						   "EFI stub: Exiting boot services..."}));
@@ -236,6 +246,7 @@ TEST_F(tree_step, dtb_on_the_command_line_is_ignored_with_its_message)
 
 TEST_F(tree_step, quiet_keeps_the_information_lines_off_the_console)
 {
+	enable_secure_boot(fw);
 	message_threshold = 4;
 	ASSERT_TRUE(run_step("quiet dtb=x").handed_over());
 	EXPECT_EQ(console_lines(),

@@ -1,0 +1,337 @@
+"""Firmware inputs on the UEFI road under QEMU: the initial RAM disk through
+AAVMF's LoadFile2 (QEMU's -initrd) with its TPM measurement, "initrd=" files
+from the image's own FAT volume on AAVMF and on U-Boot, "noinitrd", missing
+files, and a "dtb=" tree while Secure Boot is disabled (as both firmwares
+report it by default).
+
+Each boot is judged by the test kernel: with an expected RAM disk it finds
+the initrd_location table and checks the RAM disk's size and checksum (and
+that both lie in allocated memory); with none expected it checks that no
+such table exists; with a "dtb=" tree it checks a root property that only
+the file's tree carries, besides the "/chosen" properties it always checks.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import harness
+import test_uefi_road as road
+
+MiB = harness.MiB
+# The property that only the "dtb=" tree carries.
+FILE_PROPERTY = "orvik-test,from-file"
+BOARD_DTS = """/dts-v1/;
+/memreserve/ 0x48000000 0x1000;
+/ {
+	#address-cells = <2>;
+	#size-cells = <2>;
+	model = "orvik test board";
+	%s;
+	chosen { };
+};
+""" % FILE_PROPERTY
+# The MBR signature of the test disks, and the text AAVMF gives the FAT
+# partition's device path (virtio-mmio transport at 0x0a003e00).
+DISK_SIGNATURE = 0x78563412
+AAVMF_VOLUME = ("VenHw(837DCA9E-E874-4D82-B29A-23FE0E23D1E2,003E000A00000000)"
+                "/HD(1,MBR,0x%08X,0x800,0x10000)" % DISK_SIGNATURE)
+LOADED_FILES = "EFI stub: Loaded initrd from command line option"
+LOADED_MEDIA = "EFI stub: Loaded initrd from ORVIK_EFI_INITRD_MEDIA_GUID device path"
+
+
+def ram_disk(size, seed):
+    """size deterministic bytes that differ for each seed."""
+    out = bytearray()
+    counter = 0
+    while len(out) < size:
+        out += hashlib.sha256(b"%d %d" % (seed, counter)).digest()
+        counter += 1
+    return bytes(out[:size])
+
+
+def image_for(images, bootargs=None, initrd=None, root_property=None):
+    """An image whose kernel checks the UEFI hand-off: "bootargs" (not
+    checked when None), the RAM disk's bytes (none expected when None) and
+    a root property of the source tree."""
+    expect = dict(road.UEFI, expect_mode="svc")
+    if bootargs is not None:
+        expect["expect_bootargs"] = bootargs
+    if initrd is None:
+        expect["expect_no_initrd"] = True
+    else:
+        expect["expect_initrd"] = initrd
+    if root_property is not None:
+        expect["expect_root_property"] = root_property
+    return images.get(8 * MiB, **expect)
+
+
+def board_dtb(folder):
+    """The "dtb=" tree, made with dtc."""
+    source = folder / "board.dts"
+    source.write_text(BOARD_DTS)
+    out = folder / "board.dtb"
+    subprocess.run(["dtc", "-I", "dts", "-O", "dtb", "-o", str(out), str(source)], check=True,
+                   capture_output=True)
+    return out
+
+
+def fat_disk(folder, files):
+    """An MBR disk with one 32 MiB FAT partition from sector 2048 holding
+    files, a dict from the path on the volume (slashes) to bytes."""
+    part = folder / "part.img"
+    disk = folder / "disk.img"
+    subprocess.run(["truncate", "-s", "32M", str(part)], check=True)
+    subprocess.run(["mkfs.vfat", str(part)], check=True, capture_output=True)
+    made = set()
+    for name, data in files.items():
+        parts = name.split("/")[:-1]
+        for depth in range(1, len(parts) + 1):
+            folder_name = "/".join(parts[:depth])
+            if folder_name not in made:
+                subprocess.run(["mmd", "-i", str(part), "::" + folder_name], check=True)
+                made.add(folder_name)
+        local = folder / ("file-" + name.replace("/", "_"))
+        local.write_bytes(data)
+        subprocess.run(["mcopy", "-i", str(part), str(local), "::" + name], check=True)
+    sectors = part.stat().st_size // 512
+    mbr = bytearray(512)
+    mbr[440:444] = struct.pack("<I", DISK_SIGNATURE)
+    mbr[0x1be:0x1ce] = struct.pack("<B3sB3sII", 0, b"\xff\xff\xff", 0x0c, b"\xff\xff\xff",
+                                   2048, sectors)
+    mbr[510:512] = b"\x55\xaa"
+    with open(disk, "wb") as out, open(part, "rb") as data:
+        out.write(mbr + bytes(2047 * 512))
+        shutil.copyfileobj(data, out)
+    part.unlink()
+    return disk
+
+
+def disk_drive(disk):
+    return ["-drive", f"if=none,file={disk},format=raw,id=d0,snapshot=on",
+            "-device", "virtio-blk-device,drive=d0"]
+
+
+def aavmf_from_disk(image, folder, options, files):
+    """Boots AAVMF from a FAT disk whose startup.nsh runs the image (not at
+    the removable-media path, so that the boot manager falls through to the
+    shell) with options; the shell's countdown runs out by itself."""
+    files = dict(files)
+    files["EFI/orvik/orvik.efi"] = Path(image).read_bytes()
+    files["startup.nsh"] = ("fs0:\\EFI\\orvik\\orvik.efi " + options + "\r\n").encode()
+    disk = fat_disk(folder, files)
+    firmware = ["-drive", f"if=pflash,format=raw,readonly=on,file={road.AAVMF_CODE}",
+                "-drive", f"if=pflash,format=raw,file={road.AAVMF_VARS},snapshot=on",
+                "-net", "none"] + disk_drive(disk)
+    command = road.with_serial(harness.qemu_command("virt", cpu="cortex-a15", extra=firmware))
+    return harness.run_qemu(command, timeout=90)
+
+
+def uboot_bootefi(image, folder, bootargs, files):
+    """Boots U-Boot's bootefi of the image, loaded from a FAT disk that also
+    holds files, with bootargs as the load options; when the image returns,
+    U-Boot powers the machine off."""
+    files = dict(files)
+    files["orvik.efi"] = Path(image).read_bytes()
+    disk = fat_disk(folder, files)
+    env_text = folder / "env.txt"
+    env_text.write_text(
+        f"bootargs={bootargs}\n"
+        "bootcmd=virtio scan; load virtio 0:1 0x41000000 orvik.efi; "
+        "bootefi 0x41000000 ${fdtcontroladdr}; poweroff\n")
+    env = folder / "env.bin"
+    subprocess.run(["mkenvimage", "-s", "0x40000", "-o", str(env), str(env_text)], check=True)
+    with open(env, "ab") as out:
+        out.truncate(64 * MiB)
+    extra = ["-bios", str(road.UBOOT),
+             "-drive", f"if=pflash,unit=1,format=raw,readonly=on,file={env}"] + disk_drive(disk)
+    command = road.with_serial(harness.qemu_command("virt", cpu="cortex-a15", memory="1G",
+                                                    extra=extra))
+    return harness.run_qemu(command, timeout=60)
+
+
+def stub_lines(result):
+    return [line[line.index("EFI stub: "):] for line in road.stub_lines(result.output)]
+
+
+needs_aavmf = road.needs_aavmf
+needs_uboot = pytest.mark.skipif(not road.UBOOT.exists(), reason="U-Boot for qemu_arm not installed")
+
+
+@needs_aavmf
+def test_aavmf_initrd_through_load_file2(images, tmp_path):
+    """QEMU's -initrd: AAVMF serves the file through LoadFile2 on the vendor
+    media path and appends " initrd=initrd" to the options; the stub takes
+    the LoadFile2 route, and the kernel finds the RAM disk."""
+    data = ram_disk(3 * MiB + 5, 1)
+    initrd = tmp_path / "initrd.img"
+    initrd.write_bytes(data)
+    image = image_for(images, bootargs="console=ttyAMA0 initrd=initrd", initrd=data)
+    result = harness.run_qemu(road.aavmf_command(image, "console=ttyAMA0",
+                                                 ["-initrd", str(initrd)]))
+    assert result.verdict == "PASS", result.output
+    lines = stub_lines(result)
+    assert LOADED_MEDIA in lines, result.output
+    assert LOADED_FILES not in lines
+    assert not any("ERROR" in line for line in lines), lines
+
+
+def extend(pcr, data):
+    return hashlib.sha256(pcr + hashlib.sha256(data).digest()).digest()
+
+
+@needs_aavmf
+def test_aavmf_initrd_is_measured_into_pcr_9_after_the_options(images, tmp_path):
+    """With swtpm, PCR 9 equals the extends of the load options (the
+    -append text, " initrd=initrd" and a NUL, in UTF-16) and then of the RAM
+    disk's bytes, and swtpm saw exactly two PCR_Extend commands of PCR 9."""
+    for tool in ("swtpm", "tpm2_pcrread"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"{tool} not installed")
+    relay = tmp_path / "relay.py"
+    relay.write_text(road.SWTPM_DATA_RELAY)
+    data = ram_disk(1 * MiB + 3, 2)
+    initrd = tmp_path / "initrd.img"
+    initrd.write_bytes(data)
+    state = tmp_path / "tpm"
+    state.mkdir()
+    control = state / "sock"
+    log = state / "log"
+    tpm = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={state}",
+                            "--ctrl", f"type=unixio,path={control}",
+                            "--log", f"file={log},level=20", "--flags", "not-need-init"],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if control.exists():
+                break
+            time.sleep(0.05)
+        tpm_args = ["-chardev", f"socket,id=chrtpm,path={control}",
+                    "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                    "-device", "tpm-tis-device,tpmdev=tpm0", "-initrd", str(initrd)]
+        image = image_for(images, bootargs="console=ttyAMA0 initrd=initrd", initrd=data)
+        result = harness.run_qemu(road.aavmf_command(image, "console=ttyAMA0", tpm_args),
+                                  timeout=120)
+        assert result.verdict == "PASS", result.output
+        lines = stub_lines(result)
+        assert lines.index(LOADED_MEDIA) + 1 == lines.index(
+            "EFI stub: Measured initrd data into PCR 9"), lines
+        pcr_9 = road.read_pcr(relay, control, 9)
+    finally:
+        tpm.send_signal(signal.SIGTERM)
+        tpm.wait(timeout=10)
+    options = ("console=ttyAMA0 initrd=initrd" + "\0").encode("utf-16-le")
+    assert pcr_9 == extend(extend(bytes(32), options), data)
+    text = "".join(log.read_text(errors="replace").split()).lower()
+    assert len(re.findall(r"8002[0-9a-f]{8}0000018200000009", text)) == 2
+
+
+@needs_aavmf
+def test_aavmf_noinitrd_wins_over_both_routes(images, tmp_path):
+    """With -initrd the options name "initrd=initrd", a file of QEMU's
+    loader volume, and LoadFile2 serves the RAM disk: "noinitrd" uses
+    neither."""
+    initrd = tmp_path / "initrd.img"
+    initrd.write_bytes(ram_disk(4096, 3))
+    image = image_for(images, bootargs="noinitrd initrd=initrd")
+    result = harness.run_qemu(road.aavmf_command(image, "noinitrd", ["-initrd", str(initrd)]))
+    assert result.verdict == "PASS", result.output
+    assert not any("initrd" in line for line in stub_lines(result)), result.output
+
+
+@needs_aavmf
+def test_aavmf_from_disk_loads_initrd_files_and_a_dtb(images, tmp_path):
+    """Started from a FAT disk by the shell's startup.nsh: two "initrd="
+    files, one by a path with slashes and one by the text of the volume's
+    device path, become one RAM disk in their order; "dtb=" names the tree
+    the kernel gets, with the "/chosen" properties added."""
+    first, second = ram_disk(300000, 4), ram_disk(5000, 5)
+    options = ("initrd=/boot/sub/first.img console=ttyAMA0 "
+               f"initrd={AAVMF_VOLUME}/\\second.img dtb=\\board.dtb")
+    files = {"boot/sub/first.img": first, "second.img": second,
+             "board.dtb": board_dtb(tmp_path).read_bytes()}
+    image = image_for(images, bootargs="fs0:\\EFI\\orvik\\orvik.efi " + options,
+                      initrd=first + second, root_property=FILE_PROPERTY)
+    result = aavmf_from_disk(image, tmp_path, options, files)
+    assert result.verdict == "PASS", result.output
+    lines = stub_lines(result)
+    assert LOADED_FILES in lines, result.output
+    assert "EFI stub: Using DTB from command line" in lines
+    assert not any("ERROR" in line for line in lines), lines
+
+
+@needs_uboot
+@pytest.mark.parametrize("bootargs, initrd, dtb", [
+    ("initrd=boot/sub/first.img initrd=/second.img", True, False),
+    ("console=ttyAMA0 dtb=/board.dtb", False, True),
+    ("noinitrd initrd=second.img", False, False),
+], ids=["two_initrd_files", "dtb", "noinitrd"])
+def test_uboot_bootefi_files_from_the_image_volume(images, tmp_path, bootargs, initrd, dtb):
+    """U-Boot has no device-path-from-text protocol: the files come from
+    the image's own volume."""
+    first, second = ram_disk(200000, 6), ram_disk(70000, 7)
+    files = {"boot/sub/first.img": first, "second.img": second,
+             "board.dtb": board_dtb(tmp_path).read_bytes()}
+    image = image_for(images, bootargs=bootargs, initrd=first + second if initrd else None,
+                      root_property=FILE_PROPERTY if dtb else None)
+    result = uboot_bootefi(image, tmp_path, bootargs, files)
+    assert result.verdict == "PASS", result.output
+    lines = stub_lines(result)
+    assert (LOADED_FILES in lines) == initrd, result.output
+    assert ("EFI stub: Using DTB from command line" in lines) == dtb, result.output
+    assert not any("ERROR" in line for line in lines), lines
+
+
+@needs_uboot
+def test_uboot_missing_initrd_file_is_reported_and_the_boot_goes_on(images, tmp_path):
+    image = image_for(images, bootargs="initrd=missing.img")
+    result = uboot_bootefi(image, tmp_path, "initrd=missing.img", {})
+    assert result.verdict == "PASS", result.output
+    lines = stub_lines(result)
+    at = lines.index("EFI stub: ERROR: Failed to open file: missing.img")
+    assert lines[at + 1] == "EFI stub: ERROR: Failed to load initrd: 0x8000000e", lines
+
+
+@needs_uboot
+def test_uboot_missing_dtb_file_ends_the_boot_with_load_error(images, tmp_path):
+    """The boot ends before the exit: the kernel never runs, and U-Boot
+    reports the application's EFI_LOAD_ERROR (status 1)."""
+    image = image_for(images, bootargs="dtb=missing.dtb")
+    result = uboot_bootefi(image, tmp_path, "dtb=missing.dtb", {})
+    assert result.verdict is None, result.output
+    lines = stub_lines(result)
+    at = lines.index("EFI stub: ERROR: Failed to open file: missing.dtb")
+    assert lines[at + 1:at + 3] == ["EFI stub: ERROR: Failed to load device tree!",
+                                    "EFI stub: ERROR: Failed to update FDT and exit boot services"], lines
+    assert "Application failed, r = 1" in result.output, result.output
+
+
+@needs_uboot
+@pytest.mark.parametrize("bootargs, expected, failure", [
+    ("initrd=second.img", "both", "testkernel: FAIL: initial RAM disk size, "),
+    ("initrd=first.img", "second", "testkernel: FAIL: initial RAM disk checksum, "),
+    ("console=ttyAMA0", "second", "testkernel: FAIL: initial RAM disk tables, 0x00000000"),
+    ("initrd=second.img", None, "testkernel: FAIL: initial RAM disk tables, 0x00000001"),
+    ("console=ttyAMA0", "dtb", "testkernel: FAIL: root property of the source tree, absent"),
+], ids=["other_size", "other_bytes", "none_found", "one_unexpected", "firmware_tree"])
+def test_uboot_wrong_input_expectation_fails(images, tmp_path, bootargs, expected, failure):
+    """A kernel that expects another RAM disk, none, or the file's tree
+    fails on that alone."""
+    first, second = ram_disk(9000, 8), ram_disk(9000, 9)
+    files = {"first.img": first, "second.img": second}
+    initrd = {"both": first + second, "second": second, None: None, "dtb": None}[expected]
+    image = image_for(images, bootargs=bootargs, initrd=initrd,
+                      root_property=FILE_PROPERTY if expected == "dtb" else None)
+    result = uboot_bootefi(image, tmp_path, bootargs, files)
+    assert result.verdict == "FAIL", result.output
+    fails = [line for line in result.lines if line.startswith("testkernel: FAIL: ")]
+    assert fails and all(line.startswith(failure) for line in fails), result.output
