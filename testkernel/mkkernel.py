@@ -323,7 +323,7 @@ def main(argv=None):
                     expect_runtime_va=args.expect_runtime_va,
                     expect_display=args.expect_display,
                     expect_pci_bridge=args.expect_pci_bridge,
-                    expect_pci_command=args.expect_pci_command)
+                    expect_pci_command=args.expect_pci_command,
                     expect_initrd=(open(args.expect_initrd, "rb").read()
                                    if args.expect_initrd else None),
                     expect_no_initrd=args.expect_no_initrd,
