@@ -6,6 +6,7 @@
 
 #include "config_table.h"
 #include "console.h"
+#include "input_tables.h"
 #include "options.h"
 #include "system_table.h"
 #include "tree_exit.h"
@@ -53,9 +54,10 @@ EFI_STATUS prepare_tables_and_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PRO
 	if (status != EFI_SUCCESS)
 		return status;
 	// Graphics: display-information table, then the graphics mode (not built yet).
-	// TPM event-log copy, before the initial RAM disk is measured (not built yet).
+	// The TPM event log is copied before the initial RAM disk is measured.
+	install_measurement_log_table();
 	// Initial RAM disk below (image_addr rounded down to 4 MiB) + 512 MiB (not built yet).
-	// Entropy-seed table (not built yet).
+	install_entropy_seed_table();
 	check_runtime_properties();
 	install_reservation_list();
 	status = build_tree_and_exit_firmware(image_handle, image, image_addr, command_line);
