@@ -120,7 +120,8 @@ uint32_t tcg2_log_size(uint32_t location, uint32_t last_entry, uint32_t format, 
 				last_size = uint32_t(size);
 		}
 	} else {
-		last_size = tcg2_event_size(last_entry, location, tcg2_first_event_limit(location, last_entry), limit);
+		uint64_t first_limit = tcg2_first_event_limit(location, last_entry);
+		last_size = tcg2_event_size(last_entry, location, first_limit < limit ? first_limit : limit, limit);
 	}
 	// A last event that breaks a bound is left out: the copy ends where it begins.
 	return before_last + last_size;
