@@ -1,4 +1,5 @@
 #include "bytes.h"
+#include "input_tables.h"
 #include "params.h"
 #include "uefi.h"
 
@@ -80,6 +81,16 @@ void check_allocated(const entry_state &state, const uefi_handoff &handoff, repo
         check_stretch(map, "processor-state record", handoff.cpu_state_record, 16, r);
     if (handoff.reservation_list)
         check_stretch(map, "reservation list", handoff.reservation_list, 16, r);
+}
+
+}  // namespace tk
+
+namespace tk {
+
+void check_allocated_stretch(const memory_map &map, const char *name, uint32_t start, uint32_t size,
+                             report &r)
+{
+    check_stretch(map, name, start, size, r);
 }
 
 }  // namespace tk

@@ -4,6 +4,7 @@
  * emulation with status 0 (every check passed) or 1.
  */
 #include "checks.h"
+#include "input_tables.h"
 #include "semihosting.h"
 #include "uefi.h"
 
@@ -24,6 +25,7 @@ void check_uefi_handoff(const tk::entry_state &state, tk::report &r)
     tk::check_config_tables(state, handoff, r);
     tk::check_memory_map(handoff, r);
     tk::check_allocated(state, handoff, r);
+    tk::check_input_tables(handoff, r);
 }
 
 }  // namespace
