@@ -71,6 +71,25 @@ def test_aavmf_entropy_seed(images, rng):
     assert not any("WARNING" in line or "ERROR" in line for line in stub_lines(result.output))
 
 
+@needs_aavmf
+@pytest.mark.parametrize("devices, expect, failure", [
+    (RNG, {"expect_seed_count": 33},
+     "testkernel: FAIL: entropy seed count, 0x00000020 (expected 0x00000021)"),
+    (RNG, {"expect_no_seed": True},
+     "testkernel: FAIL: entropy seed tables, 0x00000001 (expected 0x00000000)"),
+    ([], {"expect_event_log": 2},
+     "testkernel: FAIL: event log tables, 0x00000000 (expected 0x00000001)"),
+], ids=["other_count", "seed_unexpected", "log_missing"])
+def test_aavmf_wrong_table_expectation_fails(images, devices, expect, failure):
+    """A kernel that expects other tables than the boot gives fails on that
+    alone."""
+    image = tables_image(images, "console=ttyAMA0", **expect)
+    result = harness.run_qemu(aavmf_command(image, "console=ttyAMA0", devices))
+    assert result.verdict == "FAIL", result.output
+    fails = [line for line in result.lines if line.startswith("testkernel: FAIL: ")]
+    assert fails == [failure], result.output
+
+
 def uboot_disk(tmp_path, image):
     """An MBR disk with one FAT partition holding the image as orvik.efi."""
     disk = tmp_path / "disk.img"
