@@ -78,7 +78,7 @@ void raw(reader &in)
 	check(size <= log.size());
 	if (format == 2) {
 		uint32_t event = tcg2_event_size(last, at, first_limit, log_end);
-		check(event == 0 || last + event == log_end || last + event < log_end);
+		check(uint64_t(last) + event <= log_end);
 		check(size == last - at + event);
 		check(tcg2_final_events_size(t, at, first_limit, table_end) + 16 <= std::max<size_t>(table.size(), 16));
 	}
