@@ -154,6 +154,9 @@ void install_measurement_log_table()
 	if (boot->LocateProtocol(&tcg2_protocol_guid, nullptr, reinterpret_cast<void **>(&tcg2)) != EFI_SUCCESS)
 		return;
 
+	// The crypto-agile log when it is served, else the TCG 1.2 one. Of the
+	// 64-bit addresses the low 32 bits are used, also to tell a location of
+	// 0; the truncated flag is not looked at.
 	EFI_PHYSICAL_ADDRESS location = 0, last_entry = 0;
 	BOOLEAN truncated = 0;
 	uint8_t format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
