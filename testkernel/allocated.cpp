@@ -1,4 +1,5 @@
 #include "bytes.h"
+#include "input_tables.h"
 #include "params.h"
 #include "uefi.h"
 

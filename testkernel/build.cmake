@@ -11,7 +11,8 @@ add_executable(testkernel
     "${tk_dir}/page_directory.cpp" "${tk_dir}/fdt.cpp" "${tk_dir}/tree.cpp"
     "${tk_dir}/config_tables.cpp" "${tk_dir}/memory_map.cpp" "${tk_dir}/allocated.cpp"
     "${tk_dir}/integrity.cpp" "${tk_dir}/devices.cpp" "${tk_dir}/initrd.cpp"
-    "${tk_dir}/source_tree.cpp"
+    "${tk_dir}/source_tree.cpp" "${tk_dir}/input_tables.cpp"
+    "${tk_dir}/host_file.cpp"
     "${tk_dir}/report.cpp" "${tk_dir}/semihosting.cpp")
 target_compile_options(testkernel PRIVATE
     -march=armv4 -marm -mno-unaligned-access -mfloat-abi=soft -ffreestanding -nostdlib

@@ -6,6 +6,7 @@
 #include "checks.h"
 #include "devices.h"
 #include "initrd.h"
+#include "input_tables.h"
 #include "semihosting.h"
 #include "source_tree.h"
 #include "uefi.h"
@@ -31,6 +32,7 @@ void check_uefi_handoff(const tk::entry_state &state, tk::report &r)
     tk::check_pci_bridge(handoff, r);
     tk::check_initrd(handoff, r);
     tk::check_source_tree(handoff, r);
+    tk::check_input_tables(handoff, r);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ PARAMS_FORMAT = "<4s12I1024s"
 DEVICES_FORMAT = "<10I"
 # after those: the initial RAM disk's size and checksum, and a root property name
 INITRD_FORMAT = "<2I64s"
+# after those: the event-log format, final-events size, seed count,
+# seed-end length and bytes, host-file name length and text
+TABLES_FORMAT = "<4I64sI60s"
 
 CHECK_ADDRESS = 1 << 0
 CHECK_R1 = 1 << 1
@@ -41,15 +44,22 @@ CHECK_HYP_PREPARED = 1 << 8
 CHECK_BOOTARGS = 1 << 9
 CHECK_NO_BOOTARGS = 1 << 10
 CHECK_RUNTIME_VA = 1 << 11
-CHECK_INITRD = 1 << 20
-CHECK_NO_INITRD = 1 << 21
-CHECK_ROOT_PROPERTY = 1 << 22
+CHECK_INITRD = 1 << 21
+CHECK_NO_INITRD = 1 << 22
+CHECK_ROOT_PROPERTY = 1 << 23
 ROOT_PROPERTY_CAPACITY = 63
+CHECK_EVENT_LOG = 1 << 16
+CHECK_NO_EVENT_LOG = 1 << 17
+CHECK_ENTROPY_SEED = 1 << 18
+CHECK_NO_ENTROPY_SEED = 1 << 19
+CHECK_DUMP_EVENT_LOG = 1 << 20
 
 MODES = {"svc": 0x13, "hyp": 0x1a}
 ROADS = {"bootloader": 1, "uefi": 2}
 RUNTIME_VA = {"virtual": 1, "identity": 2, "failed": 3}
 BOOTARGS_CAPACITY = 1023  # the image's command line has at most 1023 bytes
+SEED_TAIL_CAPACITY = 64
+DUMP_NAME_CAPACITY = 60
 
 DISPLAY_ABSENT = 1
 DISPLAY_PRESENT = 2
@@ -156,7 +166,9 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
                 expect_hyp_prepared=False, expect_bootargs=None, expect_no_bootargs=False,
                 expect_runtime_va=None, expect_display=None, expect_pci_bridge=None,
                 expect_pci_command=None, expect_initrd=None, expect_no_initrd=False,
-                expect_root_property=None):
+                expect_root_property=None, expect_event_log=None, expect_final_events_size=0,
+                expect_no_event_log=False, dump_event_log=None, expect_seed_count=None,
+                expect_seed_tail=b"", expect_no_seed=False):
     """Builds one instance of exactly size bytes and returns its bytes.
 
     base is the path of testkernel.bin; out, when given, the file written.
@@ -178,7 +190,15 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
     register; expect_initrd, the bytes of the initial RAM disk the kernel must
     find published (size and checksum), or expect_no_initrd, that no such
     table exists; expect_root_property, a property name the tree's root
-    must carry. Raises ValueError for a size the kernel cannot take or an
+    must carry.     expect_event_log: 1 or 2, one event-log table of that format
+    whose log is made of whole events and whose final-events size is
+    expect_final_events_size; expect_no_event_log: no such table;
+    dump_event_log: a host file name (relative to QEMU's working folder)
+    that the log's bytes are written to. expect_seed_count: one
+    entropy-seed table of that count, ending in the bytes expect_seed_tail
+    (at most 64), its first 32 bytes not all zero when 32 come before that
+    end; expect_no_seed: no such table. Raises ValueError for a size the kernel
+    cannot take or an
     unknown or contradictory expectation.
     """
     with open(base, "rb") as f:
@@ -258,6 +278,39 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
             raise ValueError(f"root property name {expect_root_property!r}: 1 to 63 bytes, no NUL")
         checks |= CHECK_ROOT_PROPERTY
 
+    log_format = final_events = seed_count = 0
+    seed_tail = bytes(expect_seed_tail)
+    dump_name = b""
+    if expect_event_log is not None and expect_no_event_log:
+        raise ValueError("event log both expected and not expected")
+    if expect_event_log is not None:
+        if expect_event_log not in (1, 2):
+            raise ValueError(f"event-log format {expect_event_log!r}: not 1 or 2")
+        checks |= CHECK_EVENT_LOG
+        log_format, final_events = expect_event_log, _number(expect_final_events_size)
+    if expect_no_event_log:
+        checks |= CHECK_NO_EVENT_LOG
+    if dump_event_log is not None:
+        if expect_event_log is None:
+            raise ValueError("dump_event_log needs expect_event_log")
+        dump_name = dump_event_log.encode()
+        if not 0 < len(dump_name) < DUMP_NAME_CAPACITY or b"\0" in dump_name:
+            raise ValueError(f"host file name of {len(dump_name)} bytes: 1 to"
+                             f" {DUMP_NAME_CAPACITY - 1}, no NUL")
+        checks |= CHECK_DUMP_EVENT_LOG
+    if expect_seed_count is not None and expect_no_seed:
+        raise ValueError("entropy seed both expected and not expected")
+    if expect_seed_count is not None:
+        if len(seed_tail) > SEED_TAIL_CAPACITY or len(seed_tail) > _number(expect_seed_count):
+            raise ValueError(f"seed end of {len(seed_tail)} bytes: at most {SEED_TAIL_CAPACITY}"
+                             " and at most the count")
+        checks |= CHECK_ENTROPY_SEED
+        seed_count = _number(expect_seed_count)
+    elif seed_tail:
+        raise ValueError("expect_seed_tail needs expect_seed_count")
+    if expect_no_seed:
+        checks |= CHECK_NO_ENTROPY_SEED
+
     struct.pack_into(PARAMS_FORMAT, image, at, PARAMS_MAGIC, size, checks, address, r1, r2,
                      mode, road_value, flags, hvbar_low, hvbar_high, runtime_va, len(bootargs),
                      bootargs)
@@ -265,6 +318,10 @@ def make_kernel(base, size, out=None, expect_address=None, expect_r1=None, expec
     struct.pack_into(INITRD_FORMAT, image,
                      at + struct.calcsize(PARAMS_FORMAT) + struct.calcsize(DEVICES_FORMAT), initrd_size,
                      initrd_sum, root_property)
+    struct.pack_into(TABLES_FORMAT, image,
+                     at + struct.calcsize(PARAMS_FORMAT) + struct.calcsize(DEVICES_FORMAT)
+                     + struct.calcsize(INITRD_FORMAT), log_format, final_events, seed_count,
+                     len(seed_tail), seed_tail, len(dump_name), dump_name)
     body = bytes(image) + filler(len(image), size - 8)
     kernel = body + struct.pack("<2I", *checksum(body))
     if out is not None:
@@ -310,6 +367,22 @@ def main(argv=None):
                         help="with --road uefi: no initial RAM disk is published")
     parser.add_argument("--expect-root-property", metavar="NAME",
                         help="with --road uefi: the tree's root carries the property NAME")
+    log = parser.add_mutually_exclusive_group()
+    log.add_argument("--expect-event-log", type=int, choices=(1, 2), metavar="FORMAT",
+                     help="with --road uefi: one event-log table of that format")
+    log.add_argument("--expect-no-event-log", action="store_true",
+                     help="with --road uefi: no event-log table")
+    parser.add_argument("--expect-final-events-size", metavar="BYTES", type=int, default=0,
+                        help="with --expect-event-log: the final-events size it records")
+    parser.add_argument("--dump-event-log", metavar="FILE",
+                        help="with --expect-event-log: write the log's bytes to this host file")
+    seed = parser.add_mutually_exclusive_group()
+    seed.add_argument("--expect-seed-count", metavar="BYTES", type=int,
+                      help="with --road uefi: one entropy-seed table of that count")
+    seed.add_argument("--expect-no-seed", action="store_true",
+                      help="with --road uefi: no entropy-seed table")
+    parser.add_argument("--expect-seed-tail", metavar="HEX", default="",
+                        help="with --expect-seed-count: the seed's last bytes")
     args = parser.parse_args(argv)
     try:
         make_kernel(args.base, args.size, args.out, expect_address=args.expect_address,
@@ -327,7 +400,14 @@ def main(argv=None):
                     expect_initrd=(open(args.expect_initrd, "rb").read()
                                    if args.expect_initrd else None),
                     expect_no_initrd=args.expect_no_initrd,
-                    expect_root_property=args.expect_root_property)
+                    expect_root_property=args.expect_root_property,
+                    expect_event_log=args.expect_event_log,
+                    expect_final_events_size=args.expect_final_events_size,
+                    expect_no_event_log=args.expect_no_event_log,
+                    dump_event_log=args.dump_event_log,
+                    expect_seed_count=args.expect_seed_count,
+                    expect_seed_tail=bytes.fromhex(args.expect_seed_tail),
+                    expect_no_seed=args.expect_no_seed)
     except (ValueError, OSError) as error:
         parser.error(str(error))
 

@@ -27,9 +27,15 @@ constexpr uint32_t hyp_prepared = 1u << 8;    // HYP registers in their plain st
 constexpr uint32_t bootargs = 1u << 9;        // "/chosen" "bootargs" = bootargs
 constexpr uint32_t no_bootargs = 1u << 10;    // "/chosen" has no "bootargs"
 constexpr uint32_t runtime_va = 1u << 11;     // runtime descriptors' VirtualStart, see runtime_va
-constexpr uint32_t initrd = 1u << 20;         // an initrd_location table: initrd_size, initrd_checksum
-constexpr uint32_t no_initrd = 1u << 21;      // no initrd_location table
-constexpr uint32_t root_property = 1u << 22;  // the tree's root has the property root_property
+// The firmware-input tables, from bit 16.
+constexpr uint32_t event_log = 1u << 16;      // one event-log table, see event_log_format
+constexpr uint32_t no_event_log = 1u << 17;   // no event-log table
+constexpr uint32_t entropy_seed = 1u << 18;   // one entropy-seed table, see seed_count
+constexpr uint32_t no_entropy_seed = 1u << 19;  // no entropy-seed table
+constexpr uint32_t dump_event_log = 1u << 20;   // the log's bytes written to dump_name
+constexpr uint32_t initrd = 1u << 21;         // an initrd_location table: initrd_size, initrd_checksum
+constexpr uint32_t no_initrd = 1u << 22;      // no initrd_location table
+constexpr uint32_t root_property = 1u << 23;  // the tree's root has the property root_property
 }  // namespace expects
 
 // Values of kernel_params::road.
@@ -58,6 +64,10 @@ constexpr uint32_t pci_bridge_checked = 1;  // pci_bridge_location's Command = p
 
 // The longest root property name expected, its NUL not counted.
 constexpr uint32_t root_property_capacity = 63;
+
+// The longest expected end of a seed, and of a host file's name.
+constexpr uint32_t seed_tail_capacity = 64;
+constexpr uint32_t dump_name_capacity = 60;
 
 struct kernel_params {
     uint32_t magic;
@@ -90,6 +100,13 @@ struct kernel_params {
     uint32_t initrd_size;      // bytes of the initial RAM disk
     uint32_t initrd_checksum;  // FNV-1a of its bytes (initrd.h)
     char root_property[root_property_capacity + 1];  // NUL-terminated
+    uint32_t event_log_format;   // 1 or 2
+    uint32_t final_events_size;  // bytes of final events the copy records
+    uint32_t seed_count;
+    uint32_t seed_tail_length;   // bytes of seed_tail, the last bytes of the seed
+    uint8_t seed_tail[seed_tail_capacity];
+    uint32_t dump_name_length;
+    char dump_name[dump_name_capacity];
 };
 
 // Patched after the build: every read must go to memory. Hidden, so that

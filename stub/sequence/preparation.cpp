@@ -8,6 +8,7 @@
 #include "console.h"
 #include "devices.h"
 #include "file_inputs.h"
+#include "input_tables.h"
 #include "options.h"
 #include "system_table.h"
 #include "tree_exit.h"
@@ -83,9 +84,10 @@ EFI_STATUS prepare_tables_and_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PRO
 	if (status != EFI_SUCCESS)
 		return status;
 	display_info_table *display = prepare_display_info();
-	// TPM event-log copy, before the initial RAM disk is measured (not built yet).
+	// The TPM event log is copied before the initial RAM disk is measured.
+	install_measurement_log_table();
 	acquire_initrd(image, 0xffffffff, initrd_ceiling(image_addr), nullptr);
-	// Entropy-seed table (not built yet).
+	install_entropy_seed_table();
 	check_runtime_properties();
 	install_reservation_list();
 	status = build_tree_and_exit_firmware(image_handle, image, image_addr, command_line);

@@ -200,11 +200,12 @@ class Result:
         return None
 
 
-def run_qemu(command, timeout=30):
-    """Runs QEMU to its end, or kills it after timeout seconds."""
+def run_qemu(command, timeout=30, cwd=None):
+    """Runs QEMU to its end, or kills it after timeout seconds; cwd is its
+    working folder, where semihosting writes host files."""
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=timeout, env=QEMU_ENV)
+                              stderr=subprocess.STDOUT, timeout=timeout, env=QEMU_ENV, cwd=cwd)
     except subprocess.TimeoutExpired as e:
         return Result(None, (e.stdout or b"").decode(errors="replace"))
     return Result(done.returncode, done.stdout.decode(errors="replace"))
