@@ -108,6 +108,10 @@ firmware::firmware(const firmware_options &options) : state(new firmware_state)
 	set_range(s, runtime_page, runtime_data_pages, EfiRuntimeServicesData,
 		  EFI_MEMORY_WB | EFI_MEMORY_RUNTIME, owner::firmware);
 
+	// Free memory is no one's: poisoned until it is handed out.
+	uint64_t own_bytes = (firmware_data_pages + runtime_data_pages) * EFI_PAGE_SIZE;
+	poison_memory(s.arena + own_bytes, options.ram_size - own_bytes);
+
 	static_assert(sizeof(firmware_tables) <= firmware_data_pages * EFI_PAGE_SIZE);
 	s.tables = new (s.arena) firmware_tables{};
 	s.runtime = new (reinterpret_cast<void *>(runtime_page)) EFI_RUNTIME_SERVICES{};

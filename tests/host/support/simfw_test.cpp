@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "sanitizer.h"
 #include "system_table.h"
 
 namespace {
@@ -86,6 +87,41 @@ TEST(SimulatedFirmware, PoolsAreTrackedAndFreedOnce)
 	EXPECT_EQ(boot->FreePool(a), EFI_INVALID_PARAMETER);
 	EXPECT_EQ(boot->FreePool(static_cast<char *>(b) + 8), EFI_INVALID_PARAMETER);
 	EXPECT_EQ(fw.outstanding_pools(), 1u);
+}
+
+// Under AddressSanitizer the firmware's RAM is poisoned wherever it is not
+// handed out, so that the sanitizer reports a read past a pool or into freed
+// memory where it happens. The plain build has nothing to check here.
+TEST(SimulatedFirmware, MemoryNotHandedOutIsPoisoned)
+{
+#if defined(SIMFW_ASAN)
+	simfw::firmware fw;
+	EFI_BOOT_SERVICES *boot = fw.system_table()->BootServices;
+	auto poisoned = [](uint64_t address) {
+		return __asan_address_is_poisoned(reinterpret_cast<void *>(address)) != 0;
+	};
+	EXPECT_TRUE(poisoned(fw.ram_end() - 1)) << "free memory";
+	EXPECT_FALSE(poisoned(fw.ram_start())) << "the firmware's own tables";
+
+	void *pool;
+	ASSERT_EQ(boot->AllocatePool(EfiLoaderData, 10, &pool), EFI_SUCCESS);
+	uint64_t at = reinterpret_cast<uintptr_t>(pool);
+	EXPECT_FALSE(poisoned(at));
+	EXPECT_FALSE(poisoned(at + 9));
+	EXPECT_TRUE(poisoned(at + 10)) << "the byte after the pool";
+	ASSERT_EQ(boot->FreePool(pool), EFI_SUCCESS);
+	EXPECT_TRUE(poisoned(at)) << "a freed pool";
+
+	EFI_PHYSICAL_ADDRESS pages = 0;
+	ASSERT_EQ(boot->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &pages), EFI_SUCCESS);
+	EXPECT_FALSE(poisoned(pages));
+	EXPECT_FALSE(poisoned(pages + 2 * EFI_PAGE_SIZE - 1));
+	ASSERT_EQ(boot->FreePages(pages, 2), EFI_SUCCESS);
+	EXPECT_TRUE(poisoned(pages)) << "freed pages";
+	EXPECT_TRUE(poisoned(pages + 2 * EFI_PAGE_SIZE - 1)) << "freed pages";
+#else
+	GTEST_SKIP() << "built without AddressSanitizer";
+#endif
 }
 
 TEST(SimulatedFirmware, InjectedStatusesAndActions)
