@@ -134,6 +134,7 @@ firmware::firmware(const firmware_options &options) : state(new firmware_state)
 	install_unsupported_services(s);
 	install_handle_services(s);
 	install_variable_services(s);
+	install_exit_services(s);
 
 	active = &s;
 	system_table_pointer = &system;
@@ -207,6 +208,17 @@ uint64_t firmware::outstanding_pages() const
 		if (b.held_by == owner::pages)
 			pages += b.pages;
 	return pages;
+}
+
+std::vector<firmware::holding> firmware::holdings() const
+{
+	std::vector<holding> held;
+	for (const auto &[address, pool] : state->pools)
+		held.push_back({address, pool.size, pool.type, true});
+	for (const block &b : state->blocks)
+		if (b.held_by == owner::pages)
+			held.push_back({b.start, b.pages * EFI_PAGE_SIZE, b.type, false});
+	return held;
 }
 
 bool firmware::is_live_pool(const void *address) const

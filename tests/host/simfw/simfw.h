@@ -124,6 +124,16 @@ public:
 	uint32_t outstanding_pools() const;
 	uint64_t outstanding_pool_bytes() const;
 	uint64_t outstanding_pages() const;
+	// Everything handed out and not given back: each pool (its size as
+	// asked), and each run of AllocatePages pages (neighbouring allocations
+	// of one type show as one run).
+	struct holding {
+		uint64_t start;
+		uint64_t size;
+		EFI_MEMORY_TYPE type;
+		bool pool;
+	};
+	std::vector<holding> holdings() const;
 	// True while address is the start of a pool not freed; its type.
 	bool is_live_pool(const void *address) const;
 	EFI_MEMORY_TYPE pool_type(const void *address) const;
@@ -153,6 +163,14 @@ public:
 	void set_variable(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes,
 			  const std::vector<uint8_t> &data);
 	std::optional<variable> get_variable(const std::u16string &name, const EFI_GUID &guid) const;
+
+	// The end of boot services. ExitBootServices succeeds once, for the
+	// current map key (a stale key gives EFI_INVALID_PARAMETER);
+	// SetVirtualAddressMap succeeds once, after it, when every runtime
+	// region of the map is given (else EFI_NO_MAPPING), and keeps the map.
+	bool boot_services_exited() const;
+	size_t exit_journal_index() const; // the successful exit's journal record
+	const std::vector<EFI_MEMORY_DESCRIPTOR> *virtual_map() const; // null until set
 
 	// Console output: each OutputString call's text, and all of it as UTF-8
 	// (surrogates outside a pair as U+FFFD).

@@ -84,6 +84,11 @@ struct firmware_state {
 	std::vector<handle_record> handles;
 	uint32_t handles_made = 0;
 	std::vector<variable_record> variables;
+
+	bool boot_services_exited = false;
+	size_t exit_record = 0; // the journal record of the successful exit
+	bool virtual_map_set = false;
+	std::vector<EFI_MEMORY_DESCRIPTOR> virtual_map;
 };
 
 // The one live firmware's state; its services call this.
@@ -121,6 +126,9 @@ void install_handle_services(firmware_state &s);
 
 // Variables of variables.cpp.
 void install_variable_services(firmware_state &s);
+
+// ExitBootServices and SetVirtualAddressMap of exit_services.cpp.
+void install_exit_services(firmware_state &s);
 
 // Services that later work fills in, of unsupported.cpp.
 void install_unsupported_services(firmware_state &s);

@@ -37,11 +37,6 @@ EFI_STATUS EFIAPI sim_close_event(EFI_EVENT event)
 	return unsupported(service::CloseEvent, {address(event)});
 }
 
-EFI_STATUS EFIAPI sim_exit_boot_services(EFI_HANDLE image, UINTN map_key)
-{
-	return unsupported(service::ExitBootServices, {address(image), map_key});
-}
-
 EFI_STATUS EFIAPI sim_stall(UINTN microseconds)
 {
 	return unsupported(service::Stall, {microseconds});
@@ -50,12 +45,6 @@ EFI_STATUS EFIAPI sim_stall(UINTN microseconds)
 EFI_STATUS EFIAPI sim_disconnect_controller(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child)
 {
 	return unsupported(service::DisconnectController, {address(controller), address(driver), address(child)});
-}
-
-EFI_STATUS EFIAPI sim_set_virtual_address_map(UINTN size, UINTN descriptor_size, UINT32 version,
-					      EFI_MEMORY_DESCRIPTOR *map)
-{
-	return unsupported(service::SetVirtualAddressMap, {size, descriptor_size, version, address(map)});
 }
 
 } // namespace
@@ -67,10 +56,8 @@ void install_unsupported_services(firmware_state &s)
 	boot.SetTimer = sim_set_timer;
 	boot.WaitForEvent = sim_wait_for_event;
 	boot.CloseEvent = sim_close_event;
-	boot.ExitBootServices = sim_exit_boot_services;
 	boot.Stall = sim_stall;
 	boot.DisconnectController = sim_disconnect_controller;
-	s.runtime->SetVirtualAddressMap = sim_set_virtual_address_map;
 }
 
 } // namespace simfw

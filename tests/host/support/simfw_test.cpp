@@ -173,9 +173,38 @@ TEST(SimulatedFirmware, ServicesNotSimulatedYetAreUnsupported)
 {
 	simfw::firmware fw;
 	EFI_SYSTEM_TABLE *system = fw.system_table();
-	EXPECT_EQ(system->BootServices->ExitBootServices(nullptr, fw.map_key()), EFI_UNSUPPORTED);
-	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(0, 48, 1, nullptr), EFI_UNSUPPORTED);
-	EXPECT_EQ(fw.calls(service::ExitBootServices), 1u);
+	EXPECT_EQ(system->BootServices->Stall(10), EFI_UNSUPPORTED);
+	EXPECT_EQ(fw.calls(service::Stall), 1u);
+}
+
+// The end of boot services: the exit takes the current key once; the
+// virtual map is taken once, after it, and only with every runtime region.
+TEST(SimulatedFirmware, ExitTakesTheCurrentKeyAndTheVirtualMapComesOnceAfterIt)
+{
+	simfw::firmware fw;
+	EFI_SYSTEM_TABLE *system = fw.system_table();
+	std::vector<EFI_MEMORY_DESCRIPTOR> runtime;
+	for (const EFI_MEMORY_DESCRIPTOR &d : fw.memory_map())
+		if (d.Attribute & EFI_MEMORY_RUNTIME)
+			runtime.push_back(d);
+	ASSERT_EQ(runtime.size(), 1u);
+	runtime[0].VirtualStart = 0x20000000;
+	UINTN size = sizeof(EFI_MEMORY_DESCRIPTOR);
+
+	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(size, size, 1, runtime.data()), EFI_UNSUPPORTED);
+	EXPECT_EQ(system->BootServices->ExitBootServices(nullptr, fw.map_key() - 1), EFI_INVALID_PARAMETER);
+	EXPECT_FALSE(fw.boot_services_exited());
+	EXPECT_EQ(system->BootServices->ExitBootServices(nullptr, fw.map_key()), EFI_SUCCESS);
+	EXPECT_TRUE(fw.boot_services_exited());
+	EXPECT_EQ(fw.journal()[fw.exit_journal_index()].which, service::ExitBootServices);
+	EXPECT_EQ(fw.virtual_map(), nullptr);
+
+	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(0, size, 1, nullptr), efi_error_bit | 17)
+		<< "EFI_NO_MAPPING: a runtime region without its virtual address";
+	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(size, size, 1, runtime.data()), EFI_SUCCESS);
+	ASSERT_NE(fw.virtual_map(), nullptr);
+	EXPECT_EQ(fw.virtual_map()->at(0).VirtualStart, 0x20000000u);
+	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(size, size, 1, runtime.data()), EFI_UNSUPPORTED);
 }
 
 // Handles: the size probe, interfaces by handle and by protocol, and the
