@@ -5,9 +5,12 @@
 // hand-off, or back at the firmware with a failure status; with the firmware
 // holding only what is meant to stay; with no configuration table pointing
 // at freed memory and nothing freed while published; and after a successful
-// ExitBootServices with no call but the runtime services'. The sweep walks
-// whatever calls the good run makes, so the steps that later work adds to
-// the road are swept as soon as the firmware offers what they need.
+// ExitBootServices with no call but the runtime services'. The same is done
+// on a firmware whose map key goes stale before the first exit (the retry
+// path), and with a second failing call after each first one (the failure
+// paths' own calls). The sweep walks whatever calls the good run makes, so
+// the steps that later work adds to the road are swept as soon as the
+// firmware (road.cpp) offers what they need.
 #include <gtest/gtest.h>
 #include <libfdt.h>
 
@@ -64,12 +67,14 @@ bool is_runtime_service(service which)
 	       which == service::SetVariable;
 }
 
-std::string status_name(EFI_STATUS status)
+std::string hex(uint64_t value)
 {
 	char text[32];
-	std::snprintf(text, sizeof(text), "0x%" PRIx32, uint32_t(status));
+	std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
 	return text;
 }
+
+std::string status_name(EFI_STATUS status) { return hex(status); }
 
 struct range {
 	uint64_t start;
@@ -93,7 +98,7 @@ struct holdings_by_type {
 	std::map<EFI_MEMORY_TYPE, uint64_t> page_bytes;
 };
 
-// One run of the road with at most one failing call.
+// One run of the road with its failing calls, and what was wrong with it.
 struct run_report {
 	road_result result;
 	std::vector<simfw::call_record> journal;
@@ -103,11 +108,34 @@ struct run_report {
 	std::vector<std::string> problems;
 };
 
-// The failing call: its place in the good run's journal and its status.
+// A failing call: the call as a reference run made it, its place in that
+// run's journal, which call of its service it was, and the status it gives.
 struct fault {
+	simfw::call_record call;
 	size_t index;
+	uint32_t nth;
 	EFI_STATUS status;
 };
+
+fault fault_at(const std::vector<simfw::call_record> &reference, size_t index, EFI_STATUS status)
+{
+	uint32_t nth = 0;
+	for (size_t i = 0; i <= index; i++)
+		nth += reference[i].which == reference[index].which;
+	return {reference[index], index, nth, status};
+}
+
+std::string describe(const std::vector<fault> &faults, size_t calls)
+{
+	std::string text;
+	for (const fault &f : faults) {
+		if (!text.empty())
+			text += ", then ";
+		text += "call " + std::to_string(f.index + 1) + " of " + std::to_string(calls) + ", " +
+			simfw::service_name(f.call.which) + " failing with " + status_name(f.status);
+	}
+	return text.empty() ? "no failing call" : text;
+}
 
 // Pools the stub leaves allocated when the boot returns to the firmware: the
 // command line once it has been fetched and parsed (the boot then logs
@@ -128,24 +156,31 @@ bool may_stay_on_return(const simfw::firmware::holding &h, const std::string &at
 	return false;
 }
 
-run_report run_once(const std::vector<simfw::call_record> *good, std::optional<fault> failing)
+// The firmwares of the sweep: one that boots plainly, and one whose memory
+// map changes just before the first ExitBootServices (an event of its own
+// takes memory), so that the stub sees a stale map key and walks its retry.
+enum class firmware_kind { booting, stale_key };
+
+run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 {
 	run_report report;
 	simfw::firmware fw;
 	EFI_HANDLE image = offer_booting_firmware(fw);
-	std::vector<simfw::firmware::holding> firmware_own = fw.holdings();
+	std::vector<uint64_t> firmware_own;
+	for (const simfw::firmware::holding &h : fw.holdings())
+		if (h.pool)
+			firmware_own.push_back(h.start);
+	if (kind == firmware_kind::stale_key)
+		fw.on_call(service::ExitBootServices, 1,
+			   [&] { firmware_own.push_back(uintptr_t(fw.allocate_pool(EfiBootServicesData, 64))); });
 
-	std::optional<range> refused; // what the failing call did not give back
-	if (failing) {
-		const simfw::call_record &call = (*good)[failing->index];
-		uint32_t nth = 0;
-		for (size_t i = 0; i <= failing->index; i++)
-			nth += (*good)[i].which == call.which;
-		fw.fail_call(call.which, nth, failing->status);
-		if (call.which == service::FreePool)
-			refused = range{call.args[0], 1};
-		if (call.which == service::FreePages)
-			refused = range{call.args[0], call.args[1] * EFI_PAGE_SIZE};
+	std::vector<range> refused; // what the failing calls did not take back
+	for (const fault &f : faults) {
+		fw.fail_call(f.call.which, f.nth, f.status);
+		if (f.call.which == service::FreePool)
+			refused.push_back({f.call.args[0], 1});
+		if (f.call.which == service::FreePages)
+			refused.push_back({f.call.args[0], f.call.args[1] * EFI_PAGE_SIZE});
 	}
 
 	// Nothing may be freed while a configuration table points into it.
@@ -179,8 +214,8 @@ run_report run_once(const std::vector<simfw::call_record> *good, std::optional<f
 	report.exit_index = fw.exit_journal_index();
 	for (const simfw::firmware::holding &h : fw.holdings()) {
 		bool own = false;
-		for (const simfw::firmware::holding &f : firmware_own)
-			own = own || (f.pool && h.pool && f.start == h.start);
+		for (uint64_t start : firmware_own)
+			own = own || (h.pool && h.start == start);
 		if (!own)
 			report.held.push_back(h);
 	}
@@ -188,10 +223,10 @@ run_report run_once(const std::vector<simfw::call_record> *good, std::optional<f
 	auto problem = [&](const std::string &text) { report.problems.push_back(text); };
 	const road_result &r = report.result;
 
-	if (failing && report.journal.size() > failing->index) {
-		const simfw::call_record &made = report.journal[failing->index];
-		if (made.which != (*good)[failing->index].which || made.status != failing->status)
-			problem("the run did not repeat the good run up to the failing call");
+	for (const fault &f : faults) {
+		if (report.journal.size() <= f.index || report.journal[f.index].which != f.call.which ||
+		    report.journal[f.index].status != f.status)
+			problem("the run did not repeat its reference run up to the failing call");
 	}
 	if (!r.handed && !efi_error(r.returned))
 		problem("returned to the firmware with a success status " + status_name(r.returned));
@@ -213,7 +248,7 @@ run_report run_once(const std::vector<simfw::call_record> *good, std::optional<f
 		for (const simfw::firmware::holding &h : all)
 			held = held || range{h.start, std::max<uint64_t>(h.size, 1)}.holds(table);
 		if (!held)
-			problem("a configuration table points at freed memory (" + status_name(uint32_t(table)) + ")");
+			problem("a configuration table points at freed memory (" + hex(table) + ")");
 	}
 
 	if (r.handed) {
@@ -237,9 +272,12 @@ run_report run_once(const std::vector<simfw::call_record> *good, std::optional<f
 				published = published || table == h.start;
 			if (published || may_stay_on_return(h, attempted))
 				continue;
-			if (refused && (h.pool ? refused->start == h.start
-					       : refused->start <= h.start &&
-							 h.start + h.size <= refused->start + refused->size))
+			bool kept_by_firmware = false;
+			for (const range &kept : refused)
+				kept_by_firmware = kept_by_firmware ||
+						   (h.pool ? kept.start == h.start
+							   : kept.start <= h.start && h.start + h.size <= kept.start + kept.size);
+			if (kept_by_firmware)
 				continue;
 			char text[128];
 			std::snprintf(text, sizeof(text), "%s of %" PRIu64 " bytes (type %u) at 0x%" PRIx64
@@ -263,63 +301,136 @@ holdings_by_type by_type(const std::vector<simfw::firmware::holding> &held)
 	return t;
 }
 
-TEST(fault_sweep, every_failing_firmware_call_of_the_road_ends_in_the_hand_off_or_a_clean_return)
+// A boot that goes on holds no more than the good boot did, apart from what
+// the firmware refused to take back.
+void compare_with_good(run_report &run, const holdings_by_type &good, const std::vector<fault> &faults)
 {
-	run_report good = run_once(nullptr, std::nullopt);
+	uint32_t refused_pools = 0;
+	uint64_t refused_bytes = 0;
+	for (const fault &f : faults) {
+		refused_pools += f.call.which == service::FreePool;
+		if (f.call.which == service::FreePages)
+			refused_bytes += f.call.args[1] * EFI_PAGE_SIZE;
+	}
+	holdings_by_type held = by_type(run.held);
+	for (const auto &[type, count] : held.pools) {
+		uint32_t had = good.pools.count(type) ? good.pools.at(type) : 0;
+		if (count > had + refused_pools)
+			run.problems.push_back("more pools of type " + std::to_string(type) + " than the good boot holds");
+	}
+	for (const auto &[type, bytes] : held.page_bytes) {
+		uint64_t had = good.page_bytes.count(type) ? good.page_bytes.at(type) : 0;
+		if (bytes > had + refused_bytes)
+			run.problems.push_back("more pages of type " + std::to_string(type) + " than the good boot holds");
+	}
+}
+
+struct sweep_figures {
+	size_t calls = 0;   // firmware calls of the good run
+	uint32_t runs = 0;  // runs with failing calls
+	uint32_t handed = 0;
+	uint32_t returned = 0;
+	uint32_t problems = 0;
+	std::map<std::string, uint32_t> per_service;
+};
+
+// Runs the road with faults, checks it, and counts it into the figures.
+run_report checked_run(firmware_kind kind, const std::vector<fault> &faults, const holdings_by_type &good,
+		       size_t good_calls, sweep_figures &figures)
+{
+	run_report run = run_once(kind, faults);
+	figures.runs++;
+	if (run.result.handed) {
+		figures.handed++;
+		compare_with_good(run, good, faults);
+	} else {
+		figures.returned++;
+	}
+	for (const std::string &p : run.problems) {
+		figures.problems++;
+		ADD_FAILURE() << describe(faults, good_calls) << ": " << p;
+	}
+	return run;
+}
+
+// The good run of a firmware, checked; its calls are what the sweep fails.
+run_report good_run(firmware_kind kind, sweep_figures &figures)
+{
+	run_report good = run_once(kind, {});
 	for (const std::string &p : good.problems)
 		ADD_FAILURE() << "good run: " << p;
-	ASSERT_TRUE(good.result.handed.has_value()) << "the good run returned " << status_name(good.result.returned);
-	const std::vector<simfw::call_record> &calls = good.journal;
+	EXPECT_TRUE(good.result.handed.has_value()) << "the good run returned " << status_name(good.result.returned);
+	figures.calls = good.journal.size();
+	for (const simfw::call_record &c : good.journal)
+		figures.per_service[simfw::service_name(c.which)]++;
+	return good;
+}
+
+void print_figures(const char *name, const sweep_figures &f)
+{
+	std::printf("fault sweep, %s: %zu firmware calls in the good run", name, f.calls);
+	for (const auto &[service, count] : f.per_service)
+		std::printf(", %s %u", service.c_str(), count);
+	std::printf("\nfault sweep, %s: %u runs with failing calls: %u ended in the hand-off, %u returned "
+		    "to the firmware; %u problems\n",
+		    name, f.runs, f.handed, f.returned, f.problems);
+}
+
+// Each call of the good run fails in turn.
+sweep_figures sweep_single(firmware_kind kind)
+{
+	sweep_figures figures;
+	run_report good = good_run(kind, figures);
 	holdings_by_type good_held = by_type(good.held);
+	for (size_t k = 0; k < good.journal.size(); k++)
+		for (EFI_STATUS status : failures_of(good.journal[k]))
+			checked_run(kind, {fault_at(good.journal, k, status)}, good_held, good.journal.size(), figures);
+	return figures;
+}
 
-	std::map<std::string, uint32_t> per_service;
-	for (const simfw::call_record &c : calls)
-		per_service[simfw::service_name(c.which)]++;
+TEST(fault_sweep, every_failing_call_of_a_booting_firmware_ends_in_the_hand_off_or_a_clean_return)
+{
+	sweep_figures figures = sweep_single(firmware_kind::booting);
+	print_figures("booting firmware", figures);
+	RecordProperty("calls", int(figures.calls));
+	RecordProperty("runs", int(figures.runs));
+	// The road makes firmware calls at every step up to the exit.
+	EXPECT_EQ(figures.per_service["ExitBootServices"], 1u);
+	EXPECT_EQ(figures.per_service["SetVirtualAddressMap"], 1u);
+}
 
-	uint32_t faults = 0, handed = 0, returned = 0, problems = 0;
-	for (size_t k = 0; k < calls.size(); k++) {
-		for (EFI_STATUS status : failures_of(calls[k])) {
-			faults++;
-			run_report run = run_once(&calls, fault{k, status});
-			if (run.result.handed) {
-				handed++;
-				// A boot that goes on holds no more than the good boot
-				// did, apart from what the firmware refused to take back.
-				holdings_by_type held = by_type(run.held);
-				bool refused = calls[k].which == service::FreePool || calls[k].which == service::FreePages;
-				for (const auto &[type, count] : held.pools)
-					if (count > good_held.pools[type] + (refused ? 1 : 0))
-						run.problems.push_back("more pools of type " + std::to_string(type) +
-								       " than the good boot holds");
-				for (const auto &[type, bytes] : held.page_bytes)
-					if (bytes > good_held.page_bytes[type] &&
-					    !(calls[k].which == service::FreePages &&
-					      bytes <= good_held.page_bytes[type] + calls[k].args[1] * EFI_PAGE_SIZE))
-						run.problems.push_back("more pages of type " + std::to_string(type) +
-								       " than the good boot holds");
-			} else {
-				returned++;
-			}
-			for (const std::string &p : run.problems) {
-				problems++;
-				ADD_FAILURE() << "call " << k + 1 << " of " << calls.size() << ", "
-					      << simfw::service_name(calls[k].which) << " failing with "
-					      << status_name(status) << ": " << p;
+TEST(fault_sweep, every_failing_call_on_the_retry_after_a_stale_map_key_ends_well_too)
+{
+	sweep_figures figures = sweep_single(firmware_kind::stale_key);
+	print_figures("stale map key", figures);
+	RecordProperty("calls", int(figures.calls));
+	RecordProperty("runs", int(figures.runs));
+	EXPECT_EQ(figures.per_service["ExitBootServices"], 2u);
+}
+
+// Each call of the good run fails, and then, in turn, each call that the
+// run makes after it: the failure paths' own calls (withdrawals, releases,
+// messages) fail too.
+TEST(fault_sweep, a_second_failing_call_on_the_path_of_the_first_ends_well_too)
+{
+	for (firmware_kind kind : {firmware_kind::booting, firmware_kind::stale_key}) {
+		sweep_figures figures;
+		run_report good = good_run(kind, figures);
+		holdings_by_type good_held = by_type(good.held);
+		for (size_t k = 0; k < good.journal.size(); k++) {
+			for (EFI_STATUS status : failures_of(good.journal[k])) {
+				fault first = fault_at(good.journal, k, status);
+				run_report once = checked_run(kind, {first}, good_held, good.journal.size(), figures);
+				for (size_t j = k + 1; j < once.journal.size(); j++)
+					for (EFI_STATUS second : failures_of(once.journal[j]))
+						checked_run(kind, {first, fault_at(once.journal, j, second)}, good_held,
+							    good.journal.size(), figures);
 			}
 		}
+		print_figures(kind == firmware_kind::booting ? "booting firmware, two failing calls"
+							     : "stale map key, two failing calls",
+			      figures);
 	}
-
-	std::printf("fault sweep: %zu firmware calls in the good run", calls.size());
-	for (const auto &[name, count] : per_service)
-		std::printf(", %s %u", name.c_str(), count);
-	std::printf("\nfault sweep: %u failing calls injected: %u ended in the hand-off, %u returned to the "
-		    "firmware; %u problems\n",
-		    faults, handed, returned, problems);
-	RecordProperty("calls", int(calls.size()));
-	RecordProperty("faults", int(faults));
-	// The road makes firmware calls at every step up to the exit.
-	EXPECT_GT(per_service["ExitBootServices"], 0u);
-	EXPECT_GT(per_service["SetVirtualAddressMap"], 0u);
 }
 
 } // namespace
