@@ -37,7 +37,8 @@ const char *service_name(service which)
 		"CreateEvent", "SetTimer", "WaitForEvent", "CloseEvent", "HandleProtocol",
 		"LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "ExitBootServices",
 		"Stall", "DisconnectController", "LocateProtocol", "SetVirtualAddressMap",
-		"GetVariable", "SetVariable", "OutputString", "ReadKeyStroke"};
+		"GetVariable", "SetVariable", "OutputString", "ReadKeyStroke", "HashLogExtendEvent",
+		"GetEventLog"};
 	static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(service::count));
 	return names[static_cast<int>(which)];
 }

@@ -57,7 +57,19 @@ enum class service {
 	SetVariable,
 	OutputString,
 	ReadKeyStroke,
+	HashLogExtendEvent,
+	GetEventLog,
 	count
+};
+
+// A measurement that the simulated TPM took: the event's PCR and type, the
+// bytes hashed, and the whole event record.
+struct measurement {
+	uint32_t pcr;
+	uint32_t event_type;
+	uint64_t flags;
+	std::vector<uint8_t> data;
+	std::vector<uint8_t> event;
 };
 
 // The service's UEFI name, for failure messages.
@@ -163,6 +175,12 @@ public:
 	void set_variable(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes,
 			  const std::vector<uint8_t> &data);
 	std::optional<variable> get_variable(const std::u16string &name, const EFI_GUID &guid) const;
+
+	// A TPM: EFI_TCG2_PROTOCOL on a new handle. HashLogExtendEvent reads
+	// every byte it is given and keeps the measurement; GetEventLog is not
+	// simulated yet (EFI_UNSUPPORTED). Both are counted as calls.
+	EFI_HANDLE add_tcg2();
+	const std::vector<measurement> &measurements() const;
 
 	// The end of boot services. ExitBootServices succeeds once, for the
 	// current map key (a stale key gives EFI_INVALID_PARAMETER);

@@ -89,6 +89,9 @@ struct firmware_state {
 	size_t exit_record = 0; // the journal record of the successful exit
 	bool virtual_map_set = false;
 	std::vector<EFI_MEMORY_DESCRIPTOR> virtual_map;
+
+	EFI_TCG2_PROTOCOL tcg2 = {};
+	std::vector<measurement> measurements;
 };
 
 // The one live firmware's state; its services call this.

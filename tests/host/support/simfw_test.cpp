@@ -207,6 +207,37 @@ TEST(SimulatedFirmware, ExitTakesTheCurrentKeyAndTheVirtualMapComesOnceAfterIt)
 	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(size, size, 1, runtime.data()), EFI_UNSUPPORTED);
 }
 
+// The TPM keeps what it measured, and refuses event records the protocol
+// does not allow.
+TEST(SimulatedFirmware, TheTpmMeasuresWhatItIsGiven)
+{
+	simfw::firmware fw;
+	EFI_HANDLE tpm = fw.add_tcg2();
+	const EFI_GUID tcg2_guid = EFI_TCG2_PROTOCOL_GUID;
+	EFI_TCG2_PROTOCOL *tcg2 = nullptr;
+	ASSERT_EQ(fw.system_table()->BootServices->LocateProtocol(&tcg2_guid, nullptr,
+								   reinterpret_cast<void **>(&tcg2)),
+		  EFI_SUCCESS);
+	EXPECT_EQ(fw.handles_with(tcg2_guid), std::vector<EFI_HANDLE>{tpm});
+
+	uint8_t *data = static_cast<uint8_t *>(fw.allocate_pool(EfiLoaderData, 3));
+	std::memcpy(data, "abc", 3);
+	uint8_t record[20] = {20, 0, 0, 0, 14, 0, 0, 0, 1, 0, 9, 0, 0, 0, 6, 0, 0, 0, 'x', 'y'};
+	auto *event = reinterpret_cast<EFI_TCG2_EVENT *>(record);
+	EXPECT_EQ(tcg2->HashLogExtendEvent(tcg2, 0, uintptr_t(data), 3, event), EFI_SUCCESS);
+	ASSERT_EQ(fw.measurements().size(), 1u);
+	EXPECT_EQ(fw.measurements()[0].pcr, 9u);
+	EXPECT_EQ(fw.measurements()[0].event_type, 6u);
+	EXPECT_EQ(fw.measurements()[0].data, (std::vector<uint8_t>{'a', 'b', 'c'}));
+	EXPECT_EQ(fw.measurements()[0].event.size(), 20u);
+
+	record[10] = 24; // no such PCR
+	EXPECT_EQ(tcg2->HashLogExtendEvent(tcg2, 0, uintptr_t(data), 3, event), EFI_INVALID_PARAMETER);
+	EXPECT_EQ(tcg2->HashLogExtendEvent(tcg2, 0, uintptr_t(data), 3, nullptr), EFI_INVALID_PARAMETER);
+	EXPECT_EQ(fw.measurements().size(), 1u);
+	EXPECT_EQ(fw.calls(service::HashLogExtendEvent), 3u);
+}
+
 // Handles: the size probe, interfaces by handle and by protocol, and the
 // device-path search that later steps rely on to find providers.
 TEST(SimulatedFirmware, HandlesServeTheirProtocols)

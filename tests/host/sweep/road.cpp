@@ -53,7 +53,7 @@ void *board_tree(simfw::firmware &fw)
 
 } // namespace
 
-EFI_HANDLE offer_booting_firmware(simfw::firmware &fw)
+EFI_HANDLE offer_booting_firmware(simfw::firmware &fw, const firmware_offer &offer)
 {
 	message_threshold = 7;
 	opt_noinitrd = opt_novamap = opt_disable_early_pci_dma = 0;
@@ -75,16 +75,21 @@ EFI_HANDLE offer_booting_firmware(simfw::firmware &fw)
 	loaded->LoadOptionsSize = options_size;
 	fw.install_protocol(image, loaded_image_guid, loaded);
 
-	fw.install_config_table(dtb_table_guid, board_tree(fw));
+	if (offer.device_tree)
+		fw.install_config_table(dtb_table_guid, board_tree(fw));
 	auto *properties = static_cast<EFI_RT_PROPERTIES_TABLE *>(
 		fw.allocate_pool(EfiRuntimeServicesData, sizeof(EFI_RT_PROPERTIES_TABLE)));
-	*properties = {1, sizeof(EFI_RT_PROPERTIES_TABLE), 0x1b0};
+	*properties = {1, sizeof(EFI_RT_PROPERTIES_TABLE), offer.runtime_services};
 	fw.install_config_table(rt_properties_guid, properties);
 
 	// Runtime code of the firmware's own, on a 2 MiB boundary, and more
 	// runtime data away from it.
 	fw.reserve(fw.ram_start() + 0x200000, 512, EfiRuntimeServicesCode, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
 	fw.reserve(fw.ram_start() + 0x401000, 3, EfiRuntimeServicesData, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
+
+	// A TPM, which measures the load options.
+	if (offer.tpm)
+		fw.add_tcg2();
 
 	// Secure Boot off, as on a firmware without enrolled keys.
 	fw.set_variable(u"SecureBoot", global_variable_guid, variable_attributes, {0});

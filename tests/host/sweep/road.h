@@ -32,13 +32,21 @@ struct road_result {
 extern const std::u16string load_options;
 extern const std::string command_line;
 
+// What the firmware offers besides the loaded image and its runtime regions.
+struct firmware_offer {
+	bool device_tree = true;	   // a device-tree configuration table
+	bool tpm = true;		   // EFI_TCG2_PROTOCOL
+	uint32_t runtime_services = 0x1b0; // RuntimeServicesSupported of its properties table
+};
+
 // Gives fw what a booting firmware holds: the loaded image on its handle with
 // the load options, a device tree and a runtime-properties table among its
-// configuration tables, runtime code in its memory map, the Secure Boot
-// variables, and a processor in supervisor mode with the MMU on and LPAE.
+// configuration tables, runtime code in its memory map, a TPM, the Secure
+// Boot variables, and a processor in supervisor mode with the MMU on and
+// LPAE.
 // Resets the stub's globals to their initial values. Returns the image's
 // handle. Later steps of the road add what they need here.
-EFI_HANDLE offer_booting_firmware(simfw::firmware &fw);
+EFI_HANDLE offer_booting_firmware(simfw::firmware &fw, const firmware_offer &offer = {});
 
 // Runs uefi_image_entry(image, fw's system table) to its end.
 road_result run_road(simfw::firmware &fw, EFI_HANDLE image);

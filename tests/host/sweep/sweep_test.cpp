@@ -156,16 +156,29 @@ bool may_stay_on_return(const simfw::firmware::holding &h, const std::string &at
 	return false;
 }
 
-// The firmwares of the sweep: one that boots plainly, and one whose memory
-// map changes just before the first ExitBootServices (an event of its own
-// takes memory), so that the stub sees a stale map key and walks its retry.
-enum class firmware_kind { booting, stale_key };
+// The firmwares of the sweep: one that boots plainly; one whose memory map
+// changes just before the first ExitBootServices (an event of its own takes
+// memory), so that the stub sees a stale map key and walks its retry; and a
+// bare one, without a device tree or a TPM and without SetVirtualAddressMap
+// among its runtime services, so that the stub makes an empty tree and no
+// virtual map.
+enum class firmware_kind { booting, stale_key, bare };
+
+const char *kind_name(firmware_kind kind)
+{
+	return kind == firmware_kind::booting ? "booting firmware"
+	       : kind == firmware_kind::stale_key ? "stale map key"
+						  : "bare firmware";
+}
 
 run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 {
 	run_report report;
 	simfw::firmware fw;
-	EFI_HANDLE image = offer_booting_firmware(fw);
+	firmware_offer offer;
+	if (kind == firmware_kind::bare)
+		offer = {false, false, 0x1b0 & ~uint32_t(0x80)};
+	EFI_HANDLE image = offer_booting_firmware(fw, offer);
 	std::vector<uint64_t> firmware_own;
 	for (const simfw::firmware::holding &h : fw.holdings())
 		if (h.pool)
@@ -391,7 +404,7 @@ sweep_figures sweep_single(firmware_kind kind)
 TEST(fault_sweep, every_failing_call_of_a_booting_firmware_ends_in_the_hand_off_or_a_clean_return)
 {
 	sweep_figures figures = sweep_single(firmware_kind::booting);
-	print_figures("booting firmware", figures);
+	print_figures(kind_name(firmware_kind::booting), figures);
 	RecordProperty("calls", int(figures.calls));
 	RecordProperty("runs", int(figures.runs));
 	// The road makes firmware calls at every step up to the exit.
@@ -402,10 +415,20 @@ TEST(fault_sweep, every_failing_call_of_a_booting_firmware_ends_in_the_hand_off_
 TEST(fault_sweep, every_failing_call_on_the_retry_after_a_stale_map_key_ends_well_too)
 {
 	sweep_figures figures = sweep_single(firmware_kind::stale_key);
-	print_figures("stale map key", figures);
+	print_figures(kind_name(firmware_kind::stale_key), figures);
 	RecordProperty("calls", int(figures.calls));
 	RecordProperty("runs", int(figures.runs));
 	EXPECT_EQ(figures.per_service["ExitBootServices"], 2u);
+}
+
+TEST(fault_sweep, every_failing_call_of_a_bare_firmware_ends_well_too)
+{
+	sweep_figures figures = sweep_single(firmware_kind::bare);
+	print_figures(kind_name(firmware_kind::bare), figures);
+	RecordProperty("calls", int(figures.calls));
+	RecordProperty("runs", int(figures.runs));
+	EXPECT_EQ(figures.per_service["SetVirtualAddressMap"], 0u);
+	EXPECT_EQ(figures.per_service["HashLogExtendEvent"], 0u);
 }
 
 // Each call of the good run fails, and then, in turn, each call that the
@@ -413,7 +436,7 @@ TEST(fault_sweep, every_failing_call_on_the_retry_after_a_stale_map_key_ends_wel
 // messages) fail too.
 TEST(fault_sweep, a_second_failing_call_on_the_path_of_the_first_ends_well_too)
 {
-	for (firmware_kind kind : {firmware_kind::booting, firmware_kind::stale_key}) {
+	for (firmware_kind kind : {firmware_kind::booting, firmware_kind::stale_key, firmware_kind::bare}) {
 		sweep_figures figures;
 		run_report good = good_run(kind, figures);
 		holdings_by_type good_held = by_type(good.held);
@@ -427,9 +450,7 @@ TEST(fault_sweep, a_second_failing_call_on_the_path_of_the_first_ends_well_too)
 							    good.journal.size(), figures);
 			}
 		}
-		print_figures(kind == firmware_kind::booting ? "booting firmware, two failing calls"
-							     : "stale map key, two failing calls",
-			      figures);
+		print_figures((std::string(kind_name(kind)) + ", two failing calls").c_str(), figures);
 	}
 }
 
