@@ -7,8 +7,8 @@
 // at freed memory and nothing freed while published; and after a successful
 // ExitBootServices with no call but the runtime services'. The same is done
 // on a firmware whose map key goes stale before the first exit (the retry
-// path), and with a second failing call after each first one (the failure
-// paths' own calls). The sweep walks whatever calls the good run makes, so
+// path) and on a bare one (no tree, no TPM, no virtual map), and with a
+// second failing call after each first one (the failure paths' own calls). The sweep walks whatever calls the good run makes, so
 // the steps that later work adds to the road are swept as soon as the
 // firmware (road.cpp) offers what they need.
 #include <gtest/gtest.h>
@@ -17,8 +17,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
-#include <set>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "road.h"
 
@@ -433,26 +436,38 @@ TEST(fault_sweep, every_failing_call_of_a_bare_firmware_ends_well_too)
 
 // Each call of the good run fails, and then, in turn, each call that the
 // run makes after it: the failure paths' own calls (withdrawals, releases,
-// messages) fail too.
-TEST(fault_sweep, a_second_failing_call_on_the_path_of_the_first_ends_well_too)
+// messages) fail too. One test per firmware, so that they run side by side.
+class second_failure : public ::testing::TestWithParam<firmware_kind> {};
+
+TEST_P(second_failure, on_the_path_of_the_first_ends_well_too)
 {
-	for (firmware_kind kind : {firmware_kind::booting, firmware_kind::stale_key, firmware_kind::bare}) {
-		sweep_figures figures;
-		run_report good = good_run(kind, figures);
-		holdings_by_type good_held = by_type(good.held);
-		for (size_t k = 0; k < good.journal.size(); k++) {
-			for (EFI_STATUS status : failures_of(good.journal[k])) {
-				fault first = fault_at(good.journal, k, status);
-				run_report once = checked_run(kind, {first}, good_held, good.journal.size(), figures);
-				for (size_t j = k + 1; j < once.journal.size(); j++)
-					for (EFI_STATUS second : failures_of(once.journal[j]))
-						checked_run(kind, {first, fault_at(once.journal, j, second)}, good_held,
-							    good.journal.size(), figures);
-			}
+	firmware_kind kind = GetParam();
+	sweep_figures figures;
+	run_report good = good_run(kind, figures);
+	holdings_by_type good_held = by_type(good.held);
+	for (size_t k = 0; k < good.journal.size(); k++) {
+		for (EFI_STATUS status : failures_of(good.journal[k])) {
+			fault first = fault_at(good.journal, k, status);
+			run_report once = checked_run(kind, {first}, good_held, good.journal.size(), figures);
+			for (size_t j = k + 1; j < once.journal.size(); j++)
+				for (EFI_STATUS second : failures_of(once.journal[j]))
+					checked_run(kind, {first, fault_at(once.journal, j, second)}, good_held,
+						    good.journal.size(), figures);
 		}
-		print_figures((std::string(kind_name(kind)) + ", two failing calls").c_str(), figures);
 	}
+	print_figures((std::string(kind_name(kind)) + ", two failing calls").c_str(), figures);
+	RecordProperty("runs", int(figures.runs));
 }
+
+INSTANTIATE_TEST_SUITE_P(firmwares, second_failure,
+			 ::testing::Values(firmware_kind::booting, firmware_kind::stale_key, firmware_kind::bare),
+			 [](const ::testing::TestParamInfo<firmware_kind> &info) {
+				 std::string name = kind_name(info.param);
+				 for (char &c : name)
+					 if (c == ' ')
+						 c = '_';
+				 return name;
+			 });
 
 } // namespace
 } // namespace sweep
