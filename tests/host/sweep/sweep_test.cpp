@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_map.h"
 #include "road.h"
 
 namespace sweep {
@@ -159,6 +160,23 @@ bool may_stay_on_return(const simfw::firmware::holding &h, const std::string &at
 	return false;
 }
 
+// The kernel finds the final memory map through "/chosen" and through its
+// configuration table: both must name the same record, as it was last filled.
+bool tree_points_at_the_published_map(const void *tree, const void *published)
+{
+	if (published == nullptr)
+		return false;
+	const auto *record = static_cast<const memory_map_record *>(published);
+	int chosen = fdt_path_offset(tree, "/chosen");
+	int start_length = 0, size_length = 0;
+	const void *start = fdt_getprop(tree, chosen, "orvik,uefi-mmap-start", &start_length);
+	const void *size = fdt_getprop(tree, chosen, "orvik,uefi-mmap-size", &size_length);
+	if (start == nullptr || size == nullptr || start_length != 8 || size_length != 4)
+		return false;
+	return fdt64_ld(static_cast<const fdt64_t *>(start)) == reinterpret_cast<uintptr_t>(record->descriptors) &&
+	       fdt32_ld(static_cast<const fdt32_t *>(size)) == record->memory_map_size;
+}
+
 // The firmwares of the sweep: one that boots plainly; one whose memory map
 // changes just before the first ExitBootServices (an event of its own takes
 // memory), so that the stub sees a stale map key and walks its retry; and a
@@ -278,6 +296,8 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 		}
 		if (!tree_held || fdt_check_header(h.tree) != 0 || fdt_totalsize(h.tree) != h.tree_size)
 			problem("the hand-off's tree is not a whole tree in held pages");
+		else if (!tree_points_at_the_published_map(h.tree, fw.config_table(MEMORY_MAP_RECORD_GUID)))
+			problem("the tree's \"/chosen\" does not describe the published memory map");
 		if (!kernel_held)
 			problem("the kernel address lies outside held pages");
 	} else {
