@@ -14,6 +14,14 @@ add_link_options(-no-pie -Wl,-Ttext-segment=0x60000000)
 add_compile_definitions(ORVIK_HOST=1)
 include_directories("${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/lib" "${XZ_DIR}" "${FDT_DIR}")
 option(ORVIK_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+# The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
+# (scripts/build.sh sanitize): every finding stops the test that made it. The
+# simulated firmware then poisons every byte of its RAM that is not handed out.
+option(ORVIK_SANITIZE "Build the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(ORVIK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # libfdt for the host, including fdt_strerror for readable test failures.
 add_library(host_fdt STATIC ${FDT_SOURCES} "${FDT_DIR}/fdt_strerror.c")

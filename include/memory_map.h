@@ -31,7 +31,8 @@ static_assert(offsetof(memory_map_record, descriptors) == 24);
 // MEMORY_MAP_RECORD_GUID before it is filled; otherwise it is EfiLoaderData
 // and the caller frees it with FreePool. *record is written only on success.
 // EFI_LOAD_ERROR when the probe does not report EFI_BUFFER_TOO_SMALL; else
-// the failing service's status, with everything undone.
+// the failing service's status, with everything undone, except that a
+// record whose table cannot be withdrawn stays allocated and published.
 EFI_STATUS fetch_memory_map(memory_map_record **record, bool install);
 
 #endif

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the image kit and the test kernel (cross) and the host tests.
-# Usage: scripts/build.sh [target|host|all]
+# Builds the image kit and the test kernel (cross) and the host tests, plain
+# (build/host) and under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build/host-sanitize).
+# Usage: scripts/build.sh [target|host|sanitize|all]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-all}
@@ -12,4 +14,8 @@ fi
 if [ "$what" = host ] || [ "$what" = all ]; then
   cmake -S "$top" -B "$top/build/host" >/dev/null
   cmake --build "$top/build/host" -j "$jobs"
+fi
+if [ "$what" = sanitize ] || [ "$what" = all ]; then
+  cmake -S "$top" -B "$top/build/host-sanitize" -DORVIK_SANITIZE=ON >/dev/null
+  cmake --build "$top/build/host-sanitize" -j "$jobs"
 fi

@@ -9,6 +9,8 @@ bash scripts/build.sh all
 
 echo "== host unit tests"
 ctest --test-dir build/host --output-on-failure -j "$(nproc)"
+echo "== host unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ctest --test-dir build/host-sanitize --output-on-failure -j "$(nproc)"
 
 if [ -f tests/fuzz/run.sh ]; then
   echo "== bounded fuzz runs"

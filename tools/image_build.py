@@ -129,6 +129,9 @@ def check_link(elf_path):
 def build_image(kernel_path, out_path, kit, zero_data_size=None, keep_elf=False):
     """Builds out_path from the kernel; returns the path of the linked ELF
     when keep_elf is set (it is written beside out_path), else None."""
+    if zero_data_size is not None and not 0 <= zero_data_size <= 0xFFFFFFFF:
+        raise BuildError(f"--zero-data-size {zero_data_size}: must be 0 to 0xffffffff "
+                         f"(the trailing table holds it in 32 bits)")
     kernel, zero_size = read_kernel(kernel_path, zero_data_size)
     if len(kernel) >= 1 << 32:
         raise BuildError("the kernel does not fit a 32-bit size word")

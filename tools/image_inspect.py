@@ -23,6 +23,9 @@ CHECK_CRC32 = 0x01
 FILTER_ARM = 0x07
 FILTER_LZMA2 = 0x21
 DICT_32MIB = 0x1A
+BLOCK_HAS_COMPRESSED_SIZE = 0x40
+BLOCK_HAS_UNCOMPRESSED_SIZE = 0x80
+CRC32_SIZE = 4
 
 
 class NotAnImage(Exception):
@@ -233,6 +236,8 @@ def check_payload(data, size_word_offset, table_end, data_start, r, decode=True)
         r.expect(False, "payload: the stream's index is malformed")
         return
     r.expect(len(blocks) == 1, f"payload: the stream holds {len(blocks)} blocks, must hold one")
+    total = sum(u for _, u in blocks)
+    r.fact("index total", total, "bytes unpacked, all blocks")
     start = index - sum((u + 3) & ~3 for u, _ in blocks) - 12
     r.fact("payload start", start)
     r.fact("payload length", size_word_offset - start, "the XZ stream")
@@ -244,17 +249,39 @@ def check_payload(data, size_word_offset, table_end, data_start, r, decode=True)
     r.expect(data[start + 6:start + 8] == data[footer + 8:footer + 10],
              "payload: the stream header's and footer's flags differ")
     block = start + 12
+    header_size = (data[block] + 1) * 4
     flags = data[block + 1]
-    filters = [data[block + 2], data[block + 3], data[block + 4], data[block + 5], data[block + 6]]
+    pos = block + 2
+    try:
+        # The optional sizes (xz writes them when it compresses with several
+        # threads) come before the filter flags; they must agree with the
+        # index's record of the block.
+        if flags & BLOCK_HAS_COMPRESSED_SIZE:
+            compressed, pos = xz_multibyte(data, pos)
+            r.fact("block compressed size", compressed)
+            if blocks:
+                r.expect(compressed == blocks[0][0] - header_size - CRC32_SIZE,
+                         "payload: the block header's compressed size disagrees with the index")
+        if flags & BLOCK_HAS_UNCOMPRESSED_SIZE:
+            uncompressed, pos = xz_multibyte(data, pos)
+            r.fact("block uncompressed size", uncompressed)
+            if blocks:
+                r.expect(uncompressed == blocks[0][1],
+                         "payload: the block header's uncompressed size disagrees with the index")
+    except (ValueError, IndexError):
+        r.expect(False, "payload: the block header is malformed")
+        return
+    filters = list(data[pos:pos + 5])
     r.fact("block filters", " ".join(f"{b:02x}" for b in filters))
-    r.expect(flags & 0xC0 == 0, "payload: the block header must carry no compressed or uncompressed size")
     r.expect((flags & 3) + 1 == 2 and filters[0] == FILTER_ARM and filters[1] == 0,
              "payload: the first filter must be the ARM branch-call filter without properties")
     r.expect(filters[2] == FILTER_LZMA2 and filters[3] == 1 and filters[4] == DICT_32MIB,
              "payload: the second filter must be LZMA2 with a 32 MiB dictionary (0x1a)")
+    r.expect(pos + 5 <= block + header_size - CRC32_SIZE,
+             "payload: the block's filter flags run past its header")
     if blocks:
-        r.expect(blocks[0][1] == size_word,
-                 f"payload: the stream's index says {blocks[0][1]} bytes, the size word {size_word}")
+        r.expect(total == size_word,
+                 f"payload: the stream's index says {total} bytes, the size word {size_word}")
     if not decode:
         return
     decoder = lzma.LZMADecompressor(format=lzma.FORMAT_XZ)

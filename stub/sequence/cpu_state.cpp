@@ -55,8 +55,9 @@ EFI_STATUS publish_cpu_state_and_check_lpae()
 	}
 	if (!has_lpae(read_id_mmfr0())) {
 		log_message(LOG_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
-		boot->InstallConfigurationTable(&cpu_state_record_guid, nullptr);
-		boot->FreePool(record);
+		// A record the firmware still publishes must stay allocated.
+		if (boot->InstallConfigurationTable(&cpu_state_record_guid, nullptr) == EFI_SUCCESS)
+			boot->FreePool(record);
 		return EFI_UNSUPPORTED;
 	}
 	cpu_state_record = record;

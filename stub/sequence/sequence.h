@@ -50,7 +50,8 @@ EFI_STATUS relocate_image_copy(uint32_t *image, uint32_t image_size, uint32_t al
 			       uint32_t preferred, uint32_t alignment, uint32_t lowest);
 
 // Publishes cpu_state_record and refuses processors without LPAE
-// (EFI_UNSUPPORTED, the record withdrawn).
+// (EFI_UNSUPPORTED, the record withdrawn and freed; a record that cannot be
+// withdrawn stays allocated).
 EFI_STATUS publish_cpu_state_and_check_lpae();
 
 // The preparation steps in their fixed order, then the tree-and-exit step.

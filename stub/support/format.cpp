@@ -66,11 +66,13 @@ constexpr uint32_t utf8_length(uint16_t unit) { return unit < 0x80 ? 1 : unit < 
 
 // Bytes of UTF-8 that the units before the first 0 unit give within limit
 // bytes, never splitting a character; *unit_count receives the units taken.
+// The limit is tested before each unit is read: text bounded by a precision
+// (the load options) need not be terminated.
 uint32_t measure_utf16(const uint16_t *text, uint32_t limit, uint32_t *unit_count)
 {
 	uint32_t bytes = 0;
 	uint32_t i = 0;
-	while (text[i] != 0 && bytes < limit) {
+	while (bytes < limit && text[i] != 0) {
 		uint32_t length;
 		uint32_t units = 1;
 		if (is_high_surrogate(text[i])) {

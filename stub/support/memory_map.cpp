@@ -42,9 +42,9 @@ EFI_STATUS fetch_memory_map(memory_map_record **record, bool install)
 				    reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map->descriptors),
 				    &map->map_key, &map->descriptor_size, &map->descriptor_version);
 	if (status != EFI_SUCCESS) {
-		if (install)
-			boot->InstallConfigurationTable(&MEMORY_MAP_RECORD_GUID, nullptr);
-		boot->FreePool(map);
+		// A record the firmware still publishes must stay allocated.
+		if (!install || boot->InstallConfigurationTable(&MEMORY_MAP_RECORD_GUID, nullptr) == EFI_SUCCESS)
+			boot->FreePool(map);
 		return status;
 	}
 	*record = map;

@@ -166,6 +166,58 @@ def test_a_raw_kernel_takes_its_zero_data_size_from_the_option(kit, tmp_path):
     assert inspect(out.read_bytes()).values["kernel_zero_data_size"] == 0x3B634
 
 
+@pytest.mark.parametrize("value,accepted", [("0", True), ("0xffffffff", True), ("-5", False),
+                                           ("0x100000000", False)])
+def test_a_zero_data_size_must_fit_32_bits(kit, tmp_path, value, accepted):
+    kernel = tmp_path / "k.bin"
+    kernel.write_bytes(bytes(4096))
+    out = tmp_path / "k.img"
+    result = run(TOOL, "build", "--kernel", kernel, "--out", out, "--kit", kit, "--zero-data-size", value)
+    if accepted:
+        assert result.returncode == 0, result.stderr
+        assert inspect(out.read_bytes()).values["kernel_zero_data_size"] == int(value, 0)
+    else:
+        assert result.returncode == 1
+        assert f"--zero-data-size {int(value, 0)}: must be 0 to 0xffffffff" in result.stderr, result.stderr
+        assert not out.exists()
+
+
+def multi_threaded_image(kit, folder, monkeypatch, block_size=None):
+    """An image whose payload xz wrote with two threads: its block headers
+    carry the optional compressed and uncompressed sizes, and with a block
+    size smaller than the kernel the stream holds several blocks."""
+    import image_build
+    from mkkernel import make_kernel
+    command = [a for a in image_build.XZ_COMMAND if not a.startswith("--threads")] + ["--threads=2"]
+    if block_size:
+        command.append(f"--block-size={block_size}")
+    monkeypatch.setattr(image_build, "XZ_COMMAND", command)
+    kernel = folder / "kernel.bin"
+    make_kernel(base=BASE_KERNEL, size=64 * 1024, out=str(kernel))
+    out = folder / "orvik.img"
+    image_build.build_image(str(kernel), str(out), kit)
+    return out
+
+
+def test_block_headers_with_their_optional_sizes_pass_the_inspector(kit, tmp_path, monkeypatch):
+    image = multi_threaded_image(kit, tmp_path, monkeypatch)
+    result = run(TOOL, "inspect", image)
+    assert result.returncode == 0, result.stderr
+    values = inspect(image.read_bytes()).values
+    assert values["block uncompressed size"] == 64 * 1024
+    assert values["block compressed size"] > 0
+
+
+def test_a_stream_of_several_blocks_is_refused_with_its_real_total(kit, tmp_path, monkeypatch):
+    image = multi_threaded_image(kit, tmp_path, monkeypatch, block_size=16 * 1024)
+    data = image.read_bytes()
+    report = inspect(data)
+    assert report.faults == ["payload: the stream holds 4 blocks, must hold one"]
+    assert report.values["index total"] == 64 * 1024
+    wrong = inspect(mutate(data, size_word_offset(data), 64 * 1024 + 4), decode=False)
+    assert "payload: the stream's index says 65536 bytes, the size word 65540" in wrong.faults
+
+
 # Objects that break the image's rules, and the fault the link must report.
 BAD_OBJECTS = [
     ("absolute address in read-only data",

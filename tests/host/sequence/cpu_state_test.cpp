@@ -130,4 +130,20 @@ TEST_F(cpu_state, a_failed_publication_frees_the_record)
 		  std::string::npos);
 }
 
+// A record that the firmware still publishes must not be freed: the kernel
+// would find a table pointing at freed memory.
+TEST_F(cpu_state, a_refused_processor_keeps_a_record_that_could_not_be_withdrawn)
+{
+	host_cpu_registers.id_mmfr0 = 0x10201103;
+	fw.fail_call(service::InstallConfigurationTable, 2, EFI_DEVICE_ERROR);
+	uint32_t pools = fw.outstanding_pools();
+	EXPECT_EQ(publish_cpu_state_and_check_lpae(), EFI_UNSUPPORTED);
+	const uint32_t *published = record();
+	ASSERT_NE(published, nullptr);
+	EXPECT_TRUE(fw.is_live_pool(published));
+	EXPECT_EQ(fw.outstanding_pools(), pools + 1);
+	EXPECT_EQ(fw.calls(service::FreePool), 0u);
+	EXPECT_EQ(published[0], host_cpu_registers.cpsr);
+}
+
 } // namespace

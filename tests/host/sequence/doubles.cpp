@@ -85,12 +85,14 @@ void install_tcg2(simfw::firmware &fw)
 
 void install_loaded_image(simfw::firmware &fw, const std::u16string &options, uint32_t extra_bytes)
 {
-	// In the firmware's arena, so that the options have a 32-bit address.
+	// In the firmware's arena, so that the options have a 32-bit address, and
+	// exactly their size: options need not be terminated, and the pool's end
+	// is where a read past them is caught.
 	uint32_t size = uint32_t(options.size() * 2) + extra_bytes;
 	loaded_image = {};
 	if (size != 0) {
-		void *copy = fw.allocate_pool(EfiLoaderData, size + 2);
-		std::memset(copy, 0x55, size + 2);
+		void *copy = fw.allocate_pool(EfiLoaderData, size);
+		std::memset(copy, 0x55, size);
 		std::memcpy(copy, options.data(), options.size() * 2);
 		loaded_image.LoadOptions = copy;
 	}

@@ -46,7 +46,8 @@ extern fake_tcg2 tcg2;
 void install_tcg2(simfw::firmware &fw);
 
 // A loaded-image protocol served by HandleProtocol for image_handle, its
-// options (and extra_bytes of 0x55 after them) in a pool of the firmware.
+// options (and extra_bytes of 0x55 after them) unterminated, in a pool of
+// the firmware of exactly their size.
 extern EFI_HANDLE const image_handle;
 extern EFI_LOADED_IMAGE_PROTOCOL loaded_image;
 extern EFI_STATUS handle_protocol_result;

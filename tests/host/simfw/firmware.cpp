@@ -1,6 +1,7 @@
 // The simulated firmware: its arena, its system table, and the counting,
 // journal and fault injection of every service call.
 #include "state.h"
+#include "tcg2.h"
 
 #include <sys/mman.h>
 
@@ -37,7 +38,8 @@ const char *service_name(service which)
 		"CreateEvent", "SetTimer", "WaitForEvent", "CloseEvent", "HandleProtocol",
 		"LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "ExitBootServices",
 		"Stall", "DisconnectController", "LocateProtocol", "SetVirtualAddressMap",
-		"GetVariable", "SetVariable", "OutputString", "ReadKeyStroke"};
+		"GetVariable", "SetVariable", "OutputString", "ReadKeyStroke", "HashLogExtendEvent",
+		"GetEventLog"};
 	static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(service::count));
 	return names[static_cast<int>(which)];
 }
@@ -108,6 +110,10 @@ firmware::firmware(const firmware_options &options) : state(new firmware_state)
 	set_range(s, runtime_page, runtime_data_pages, EfiRuntimeServicesData,
 		  EFI_MEMORY_WB | EFI_MEMORY_RUNTIME, owner::firmware);
 
+	// Free memory is no one's: poisoned until it is handed out.
+	uint64_t own_bytes = (firmware_data_pages + runtime_data_pages) * EFI_PAGE_SIZE;
+	poison_memory(s.arena + own_bytes, options.ram_size - own_bytes);
+
 	static_assert(sizeof(firmware_tables) <= firmware_data_pages * EFI_PAGE_SIZE);
 	s.tables = new (s.arena) firmware_tables{};
 	s.runtime = new (reinterpret_cast<void *>(runtime_page)) EFI_RUNTIME_SERVICES{};
@@ -127,12 +133,12 @@ firmware::firmware(const firmware_options &options) : state(new firmware_state)
 	install_memory_services(s);
 	install_config_table_services(s);
 	install_console(s);
-	install_unsupported_services(s);
 	install_handle_services(s);
 	install_variable_services(s);
 	install_event_services(s);
 	install_console_input(s);
 	install_pci_services(s);
+	install_exit_services(s);
 
 	active = &s;
 	system_table_pointer = &system;
@@ -206,6 +212,17 @@ uint64_t firmware::outstanding_pages() const
 		if (b.held_by == owner::pages)
 			pages += b.pages;
 	return pages;
+}
+
+std::vector<firmware::holding> firmware::holdings() const
+{
+	std::vector<holding> held;
+	for (const auto &[address, pool] : state->pools)
+		held.push_back({address, pool.size, pool.type, true});
+	for (const block &b : state->blocks)
+		if (b.held_by == owner::pages)
+			held.push_back({b.start, b.pages * EFI_PAGE_SIZE, b.type, false});
+	return held;
 }
 
 bool firmware::is_live_pool(const void *address) const

@@ -2,7 +2,9 @@
 // top-down from free memory, as firmware usually hands them out; every pool
 // gets pages of its own type, so pools appear in the map like the firmware's
 // pool pages do. New pools are filled with a pattern, never zeros, and freed
-// ones are overwritten, so that code that relies on either shows.
+// ones are overwritten, so that code that relies on either shows. Under
+// AddressSanitizer every byte that is not handed out (free pages, freed
+// pools, the bytes of a pool's last page past its size) is poisoned.
 #include "state.h"
 
 #include <cstring>
@@ -103,6 +105,7 @@ EFI_STATUS free_pages(firmware_state &s, EFI_PHYSICAL_ADDRESS memory, UINTN page
 	if (pages == 0 || !range_held_by(s, memory, pages, owner::pages))
 		return EFI_NOT_FOUND;
 	set_range(s, memory, pages, EfiConventionalMemory, EFI_MEMORY_WB, owner::free);
+	poison_memory(reinterpret_cast<void *>(memory), pages * EFI_PAGE_SIZE);
 	return EFI_SUCCESS;
 }
 

@@ -57,7 +57,21 @@ enum class service {
 	SetVariable,
 	OutputString,
 	ReadKeyStroke,
+	HashLogExtendEvent,
+	GetEventLog,
 	count
+};
+
+// A measurement that the simulated TPM took: the event's PCR and type, the
+// call's arguments, the bytes hashed, and the whole event record.
+struct measurement {
+	uint32_t pcr;
+	uint32_t event_type;
+	uint64_t flags;
+	uint64_t address;
+	uint64_t length;
+	std::vector<uint8_t> data;
+	std::vector<uint8_t> event;
 };
 
 // The service's UEFI name, for failure messages.
@@ -124,6 +138,16 @@ public:
 	uint32_t outstanding_pools() const;
 	uint64_t outstanding_pool_bytes() const;
 	uint64_t outstanding_pages() const;
+	// Everything handed out and not given back: each pool (its size as
+	// asked), and each run of AllocatePages pages (neighbouring allocations
+	// of one type show as one run).
+	struct holding {
+		uint64_t start;
+		uint64_t size;
+		EFI_MEMORY_TYPE type;
+		bool pool;
+	};
+	std::vector<holding> holdings() const;
 	// True while address is the start of a pool not freed; its type.
 	bool is_live_pool(const void *address) const;
 	EFI_MEMORY_TYPE pool_type(const void *address) const;
@@ -167,6 +191,21 @@ public:
 	// in order, EFI_NOT_READY when none has.
 	void press_key(EFI_INPUT_KEY key, uint64_t delay_us = 0);
 	uint32_t keys_waiting() const;
+
+	// A TPM owned by the firmware: EFI_TCG2_PROTOCOL on a new handle (the
+	// device of tcg2.h, whose log a test may serve). HashLogExtendEvent reads
+	// every byte it is given and keeps the measurement; both services are
+	// counted as calls.
+	EFI_HANDLE add_tcg2();
+	const std::vector<measurement> &measurements() const;
+
+	// The end of boot services. ExitBootServices succeeds once, for the
+	// current map key (a stale key gives EFI_INVALID_PARAMETER);
+	// SetVirtualAddressMap succeeds once, after it, when every runtime
+	// region of the map is given (else EFI_NO_MAPPING), and keeps the map.
+	bool boot_services_exited() const;
+	size_t exit_journal_index() const; // the successful exit's journal record
+	const std::vector<EFI_MEMORY_DESCRIPTOR> *virtual_map() const; // null until set
 
 	// Console output: each OutputString call's text, and all of it as UTF-8
 	// (surrogates outside a pair as U+FFFD).

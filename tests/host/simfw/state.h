@@ -9,6 +9,8 @@
 
 namespace simfw {
 
+class tcg2_device;
+
 // Who holds a stretch of pages.
 enum class owner { free, firmware, pages, pool };
 
@@ -105,6 +107,13 @@ struct firmware_state {
 	std::vector<event_record> events;
 	uint32_t events_made = 0;
 	std::vector<key_press> keys;
+
+	bool boot_services_exited = false;
+	size_t exit_record = 0; // the journal record of the successful exit
+	bool virtual_map_set = false;
+	std::vector<EFI_MEMORY_DESCRIPTOR> virtual_map;
+
+	std::unique_ptr<tcg2_device> tpm; // the TPM of add_tcg2
 };
 
 // The one live firmware's state; its services call this.
@@ -155,8 +164,9 @@ void install_console_input(firmware_state &s);
 // DisconnectController of pci.cpp.
 void install_pci_services(firmware_state &s);
 
-// Services that later work fills in, of unsupported.cpp.
-void install_unsupported_services(firmware_state &s);
+// ExitBootServices and SetVirtualAddressMap of exit_services.cpp.
+void install_exit_services(firmware_state &s);
+
 
 } // namespace simfw
 

@@ -1,14 +1,23 @@
 // The simulated firmware's TPM: GetEventLog serving a log in either format,
-// HashLogExtendEvent recorded, and builders of TCG event records.
+// HashLogExtendEvent checking its event record as the protocol defines it,
+// reading every byte it is to hash (as a TPM's driver would, so that a wrong
+// address or length shows) and keeping the measurement; both counted as
+// calls. And builders of TCG event records.
 #include "tcg2.h"
 
 #include <cstring>
+
+#include "state.h"
 
 namespace simfw {
 
 namespace {
 
 const EFI_GUID tcg2_guid = EFI_TCG2_PROTOCOL_GUID;
+
+constexpr uint32_t highest_pcr = 23;
+
+uint64_t address_of(const void *pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
 void put32(std::vector<uint8_t> &out, uint32_t value)
 {
@@ -28,28 +37,47 @@ EFI_STATUS EFIAPI sim_get_event_log(EFI_TCG2_PROTOCOL *self, EFI_TCG2_EVENT_LOG_
 				    EFI_PHYSICAL_ADDRESS *location, EFI_PHYSICAL_ADDRESS *last_entry,
 				    BOOLEAN *truncated)
 {
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::GetEventLog,
+				     {address_of(self), format, address_of(location), address_of(last_entry)});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
 	tcg2_device &d = device_of(self);
 	d.formats_asked.push_back(format);
 	if (format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 && format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_2)
-		return EFI_INVALID_PARAMETER;
+		return finish_call(s, call.record, EFI_INVALID_PARAMETER);
 	const event_log_answer &answer = d.answers[format];
 	if (answer.status == EFI_SUCCESS) {
 		*location = answer.location;
 		*last_entry = answer.last_entry;
 		*truncated = answer.truncated;
 	}
-	return answer.status;
+	return finish_call(s, call.record, answer.status);
 }
 
 EFI_STATUS EFIAPI sim_hash_log_extend_event(EFI_TCG2_PROTOCOL *self, UINT64 flags, EFI_PHYSICAL_ADDRESS address,
 					    UINT64 length, EFI_TCG2_EVENT *event)
 {
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::HashLogExtendEvent, {address_of(self), flags, address, length});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
 	tcg2_device &d = device_of(self);
+	if (event == nullptr || (address == 0 && length != 0))
+		return finish_call(s, call.record, EFI_INVALID_PARAMETER);
 	uint32_t size;
-	std::memcpy(&size, event, 4);
-	const uint8_t *bytes = reinterpret_cast<const uint8_t *>(event);
-	d.extends.push_back({flags, address, length, std::vector<uint8_t>(bytes, bytes + size)});
-	return d.extend_result;
+	EFI_TCG2_EVENT_HEADER header;
+	std::memcpy(&size, event, sizeof(size));
+	std::memcpy(&header, reinterpret_cast<const uint8_t *>(event) + sizeof(size), sizeof(header));
+	if (size < sizeof(uint32_t) + header.HeaderSize || header.HeaderSize != sizeof(EFI_TCG2_EVENT_HEADER) ||
+	    header.PCRIndex > highest_pcr)
+		return finish_call(s, call.record, EFI_INVALID_PARAMETER);
+	const uint8_t *data = reinterpret_cast<const uint8_t *>(uintptr_t(address));
+	const uint8_t *record = reinterpret_cast<const uint8_t *>(event);
+	d.measurements.push_back({header.PCRIndex, header.EventType, flags, address, length,
+				  std::vector<uint8_t>(data, data + length),
+				  std::vector<uint8_t>(record, record + size)});
+	return finish_call(s, call.record, d.extend_result);
 }
 
 } // namespace
@@ -59,7 +87,8 @@ tcg2_device::tcg2_device(firmware &fw) : protocol{}, fw(fw)
 	static_assert(offsetof(tcg2_device, protocol) == 0);
 	protocol.GetEventLog = sim_get_event_log;
 	protocol.HashLogExtendEvent = sim_hash_log_extend_event;
-	fw.install_protocol(fw.add_handle(), tcg2_guid, &protocol);
+	handle = fw.add_handle();
+	fw.install_protocol(handle, tcg2_guid, &protocol);
 }
 
 uint32_t tcg2_device::serve_log(uint32_t format, const std::vector<uint8_t> &bytes,
@@ -127,6 +156,18 @@ std::vector<uint8_t> final_events_table(uint64_t number_of_events, const std::ve
 	for (const auto &event : events)
 		out.insert(out.end(), event.begin(), event.end());
 	return out;
+}
+
+EFI_HANDLE firmware::add_tcg2()
+{
+	state->tpm = std::make_unique<tcg2_device>(*this);
+	return state->tpm->handle;
+}
+
+const std::vector<measurement> &firmware::measurements() const
+{
+	static const std::vector<measurement> none;
+	return state->tpm ? state->tpm->measurements : none;
 }
 
 } // namespace simfw

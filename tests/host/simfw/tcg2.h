@@ -21,14 +21,6 @@ struct event_log_answer {
 	BOOLEAN truncated = 0;
 };
 
-// One HashLogExtendEvent call: its arguments and the event record's bytes.
-struct extend_record {
-	uint64_t flags;
-	uint64_t address;
-	uint64_t length;
-	std::vector<uint8_t> event;
-};
-
 class tcg2_device {
 public:
 	// Adds a handle holding the protocol; LocateProtocol then finds it.
@@ -45,9 +37,10 @@ public:
 	EFI_TCG2_PROTOCOL protocol; // first, so that This finds the device
 	event_log_answer answers[3]; // by format; index 0 unused
 	std::vector<uint32_t> formats_asked;
-	EFI_STATUS extend_result = EFI_SUCCESS;
-	std::vector<extend_record> extends;
+	EFI_STATUS extend_result = EFI_SUCCESS; // after a measurement was kept
+	std::vector<measurement> measurements;
 	firmware &fw;
+	EFI_HANDLE handle;
 };
 
 // Digest sizes of the algorithms the builders know.

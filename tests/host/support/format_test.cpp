@@ -10,6 +10,9 @@
 #include <random>
 #include <string>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // The complete output of a template, NUL bytes inside it included.
@@ -192,6 +195,51 @@ TEST(Format, UnicodeCharactersAndStrings)
 	EXPECT_EQ(format("%ls", lone_low_then_text), "\xef\xbf\xbd" "b");
 	const char16_t high_then_text[] = {0xd800, u'b', 0};
 	EXPECT_EQ(format("%ls", high_then_text), "\xef\xbf\xbd" "b");
+}
+
+// UTF-16 text placed so that its last unit ends a readable page and the next
+// page cannot be touched: reading one unit past it faults.
+class unterminated_text {
+public:
+	explicit unterminated_text(const std::u16string &units)
+	{
+		page = size_t(sysconf(_SC_PAGESIZE));
+		base = static_cast<uint8_t *>(
+			mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+		EXPECT_NE(base, MAP_FAILED);
+		EXPECT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+		size_t bytes = units.size() * 2;
+		start = reinterpret_cast<char16_t *>(base + page - bytes);
+		std::copy(units.begin(), units.end(), start);
+	}
+	~unterminated_text() { munmap(base, 2 * page); }
+	const char16_t *text() const { return start; }
+
+private:
+	size_t page;
+	uint8_t *base;
+	char16_t *start;
+};
+
+TEST(Format, APrecisionEndsUnterminatedUtf16TextBeforeTheUnitAfterIt)
+{
+	struct bounded_case {
+		std::u16string units;
+		int precision;
+		const char *expected;
+	};
+	const bounded_case cases[] = {
+		{u"quiet", 5, "quiet"},
+		{u"a\u00e9", 3, "a\xc3\xa9"},
+		{u"a\u20ac", 4, "a\xe2\x82\xac"},
+		{u"a\xd83d\xde00", 5, "a\xf0\x9f\x98\x80"},
+		{u"ab", 0, ""},
+	};
+	for (const bounded_case &c : cases) {
+		SCOPED_TRACE(c.expected);
+		unterminated_text options(c.units);
+		EXPECT_EQ(format("%.*ls", c.precision, options.text()), c.expected);
+	}
 }
 
 TEST(Format, CutOutputNeverEndsInsideAUtf16Character)

@@ -145,6 +145,22 @@ TEST(FetchMemoryMap, MapGrownByMoreThan32IsRemovedBeforeTheRecordIsFreed)
 	EXPECT_EQ(fw.config_table_count(), 0u);
 }
 
+TEST(FetchMemoryMap, AFailedFillKeepsARecordThatCouldNotBeWithdrawn)
+{
+	simfw::firmware fw;
+	fw.fail_call(service::GetMemoryMap, 2, EFI_DEVICE_ERROR);
+	fw.fail_call(service::InstallConfigurationTable, 2, EFI_DEVICE_ERROR);
+	memory_map_record *record = nullptr;
+	EXPECT_EQ(fetch_memory_map(&record, true), EFI_DEVICE_ERROR);
+	EXPECT_EQ(record, nullptr);
+	// Still published, so still allocated: never a table at freed memory.
+	void *published = fw.config_table(MEMORY_MAP_RECORD_GUID);
+	ASSERT_NE(published, nullptr);
+	EXPECT_TRUE(fw.is_live_pool(published));
+	EXPECT_EQ(fw.outstanding_pools(), 1u);
+	EXPECT_EQ(fw.calls(service::FreePool), 0u);
+}
+
 TEST(AllocatePagesBelow, PagesAndCeiling)
 {
 	struct page_case {

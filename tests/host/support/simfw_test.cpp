@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "sanitizer.h"
 #include "system_table.h"
 
 namespace {
@@ -88,6 +89,41 @@ TEST(SimulatedFirmware, PoolsAreTrackedAndFreedOnce)
 	EXPECT_EQ(fw.outstanding_pools(), 1u);
 }
 
+// Under AddressSanitizer the firmware's RAM is poisoned wherever it is not
+// handed out, so that the sanitizer reports a read past a pool or into freed
+// memory where it happens. The plain build has nothing to check here.
+TEST(SimulatedFirmware, MemoryNotHandedOutIsPoisoned)
+{
+#if defined(SIMFW_ASAN)
+	simfw::firmware fw;
+	EFI_BOOT_SERVICES *boot = fw.system_table()->BootServices;
+	auto poisoned = [](uint64_t address) {
+		return __asan_address_is_poisoned(reinterpret_cast<void *>(address)) != 0;
+	};
+	EXPECT_TRUE(poisoned(fw.ram_end() - 1)) << "free memory";
+	EXPECT_FALSE(poisoned(fw.ram_start())) << "the firmware's own tables";
+
+	void *pool;
+	ASSERT_EQ(boot->AllocatePool(EfiLoaderData, 10, &pool), EFI_SUCCESS);
+	uint64_t at = reinterpret_cast<uintptr_t>(pool);
+	EXPECT_FALSE(poisoned(at));
+	EXPECT_FALSE(poisoned(at + 9));
+	EXPECT_TRUE(poisoned(at + 10)) << "the byte after the pool";
+	ASSERT_EQ(boot->FreePool(pool), EFI_SUCCESS);
+	EXPECT_TRUE(poisoned(at)) << "a freed pool";
+
+	EFI_PHYSICAL_ADDRESS pages = 0;
+	ASSERT_EQ(boot->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &pages), EFI_SUCCESS);
+	EXPECT_FALSE(poisoned(pages));
+	EXPECT_FALSE(poisoned(pages + 2 * EFI_PAGE_SIZE - 1));
+	ASSERT_EQ(boot->FreePages(pages, 2), EFI_SUCCESS);
+	EXPECT_TRUE(poisoned(pages)) << "freed pages";
+	EXPECT_TRUE(poisoned(pages + 2 * EFI_PAGE_SIZE - 1)) << "freed pages";
+#else
+	GTEST_SKIP() << "built without AddressSanitizer";
+#endif
+}
+
 TEST(SimulatedFirmware, InjectedStatusesAndActions)
 {
 	simfw::firmware fw;
@@ -133,13 +169,65 @@ TEST(SimulatedFirmware, ConfigurationTablesInstallReplaceAndRemove)
 	EXPECT_EQ(fw.config_table(a), nullptr);
 }
 
-TEST(SimulatedFirmware, ServicesNotSimulatedYetAreUnsupported)
+// The end of boot services: the exit takes the current key once; the
+// virtual map is taken once, after it, and only with every runtime region.
+TEST(SimulatedFirmware, ExitTakesTheCurrentKeyAndTheVirtualMapComesOnceAfterIt)
 {
 	simfw::firmware fw;
 	EFI_SYSTEM_TABLE *system = fw.system_table();
-	EXPECT_EQ(system->BootServices->ExitBootServices(nullptr, fw.map_key()), EFI_UNSUPPORTED);
-	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(0, 48, 1, nullptr), EFI_UNSUPPORTED);
-	EXPECT_EQ(fw.calls(service::ExitBootServices), 1u);
+	std::vector<EFI_MEMORY_DESCRIPTOR> runtime;
+	for (const EFI_MEMORY_DESCRIPTOR &d : fw.memory_map())
+		if (d.Attribute & EFI_MEMORY_RUNTIME)
+			runtime.push_back(d);
+	ASSERT_EQ(runtime.size(), 1u);
+	runtime[0].VirtualStart = 0x20000000;
+	UINTN size = sizeof(EFI_MEMORY_DESCRIPTOR);
+
+	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(size, size, 1, runtime.data()), EFI_UNSUPPORTED);
+	EXPECT_EQ(system->BootServices->ExitBootServices(nullptr, fw.map_key() - 1), EFI_INVALID_PARAMETER);
+	EXPECT_FALSE(fw.boot_services_exited());
+	EXPECT_EQ(system->BootServices->ExitBootServices(nullptr, fw.map_key()), EFI_SUCCESS);
+	EXPECT_TRUE(fw.boot_services_exited());
+	EXPECT_EQ(fw.journal()[fw.exit_journal_index()].which, service::ExitBootServices);
+	EXPECT_EQ(fw.virtual_map(), nullptr);
+
+	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(0, size, 1, nullptr), efi_error_bit | 17)
+		<< "EFI_NO_MAPPING: a runtime region without its virtual address";
+	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(size, size, 1, runtime.data()), EFI_SUCCESS);
+	ASSERT_NE(fw.virtual_map(), nullptr);
+	EXPECT_EQ(fw.virtual_map()->at(0).VirtualStart, 0x20000000u);
+	EXPECT_EQ(system->RuntimeServices->SetVirtualAddressMap(size, size, 1, runtime.data()), EFI_UNSUPPORTED);
+}
+
+// The TPM keeps what it measured, and refuses event records the protocol
+// does not allow.
+TEST(SimulatedFirmware, TheTpmMeasuresWhatItIsGiven)
+{
+	simfw::firmware fw;
+	EFI_HANDLE tpm = fw.add_tcg2();
+	const EFI_GUID tcg2_guid = EFI_TCG2_PROTOCOL_GUID;
+	EFI_TCG2_PROTOCOL *tcg2 = nullptr;
+	ASSERT_EQ(fw.system_table()->BootServices->LocateProtocol(&tcg2_guid, nullptr,
+								   reinterpret_cast<void **>(&tcg2)),
+		  EFI_SUCCESS);
+	EXPECT_EQ(fw.handles_with(tcg2_guid), std::vector<EFI_HANDLE>{tpm});
+
+	uint8_t *data = static_cast<uint8_t *>(fw.allocate_pool(EfiLoaderData, 3));
+	std::memcpy(data, "abc", 3);
+	uint8_t record[20] = {20, 0, 0, 0, 14, 0, 0, 0, 1, 0, 9, 0, 0, 0, 6, 0, 0, 0, 'x', 'y'};
+	auto *event = reinterpret_cast<EFI_TCG2_EVENT *>(record);
+	EXPECT_EQ(tcg2->HashLogExtendEvent(tcg2, 0, uintptr_t(data), 3, event), EFI_SUCCESS);
+	ASSERT_EQ(fw.measurements().size(), 1u);
+	EXPECT_EQ(fw.measurements()[0].pcr, 9u);
+	EXPECT_EQ(fw.measurements()[0].event_type, 6u);
+	EXPECT_EQ(fw.measurements()[0].data, (std::vector<uint8_t>{'a', 'b', 'c'}));
+	EXPECT_EQ(fw.measurements()[0].event.size(), 20u);
+
+	record[10] = 24; // no such PCR
+	EXPECT_EQ(tcg2->HashLogExtendEvent(tcg2, 0, uintptr_t(data), 3, event), EFI_INVALID_PARAMETER);
+	EXPECT_EQ(tcg2->HashLogExtendEvent(tcg2, 0, uintptr_t(data), 3, nullptr), EFI_INVALID_PARAMETER);
+	EXPECT_EQ(fw.measurements().size(), 1u);
+	EXPECT_EQ(fw.calls(service::HashLogExtendEvent), 3u);
 }
 
 // Handles: the size probe, interfaces by handle and by protocol, and the

@@ -163,6 +163,20 @@ TEST_F(leaving, a_failed_first_callback_unpublishes_before_it_frees)
 	EXPECT_EQ(tail[1].args[0], reinterpret_cast<uintptr_t>(log.records[0]));
 }
 
+TEST_F(leaving, a_failed_first_callback_keeps_a_record_that_could_not_be_withdrawn)
+{
+	log.results = {EFI_LOAD_ERROR};
+	fw.fail_call(service::InstallConfigurationTable, 2, EFI_DEVICE_ERROR);
+	EXPECT_EQ(leave(), EFI_LOAD_ERROR);
+	memory_map_record *record = published_record();
+	ASSERT_NE(record, nullptr);
+	EXPECT_EQ(record, log.records.at(0));
+	EXPECT_TRUE(fw.is_live_pool(record));
+	EXPECT_EQ(fw.outstanding_pools(), baseline_pools + 1);
+	EXPECT_EQ(fw.calls(service::FreePool), 0u);
+	EXPECT_TRUE(exit_keys.empty());
+}
+
 // The device-tree step's callback on a real record and tree.
 class final_map : public firmware_test {
 public:

@@ -1,0 +1,493 @@
+// The fault-injection sweep: the whole UEFI road runs once on a firmware that
+// offers what a real one does, and the firmware calls of that good run are
+// counted. Then each call in turn fails, with the status that matters at its
+// call sites, in a run of its own, and every run must end well: in the
+// hand-off, or back at the firmware with a failure status; with the firmware
+// holding only what is meant to stay; with no configuration table pointing
+// at freed memory and nothing freed while published; and after a successful
+// ExitBootServices with no call but the runtime services'. The same is done
+// on a firmware whose map key goes stale before the first exit (the retry
+// path) and on a bare one (no tree, no TPM, no virtual map), and with a
+// second failing call after each first one (the failure paths' own calls). The sweep walks whatever calls the good run makes, so
+// the steps that later work adds to the road are swept as soon as the
+// firmware (road.cpp) offers what they need.
+#include <gtest/gtest.h>
+#include <libfdt.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "memory_map.h"
+#include "road.h"
+
+namespace sweep {
+namespace {
+
+using simfw::service;
+
+// The statuses a failing call gives: the one that matters at its call sites.
+std::vector<EFI_STATUS> failures_of(const simfw::call_record &call)
+{
+	switch (call.which) {
+	case service::AllocatePages:
+	case service::AllocatePool:
+		return {EFI_OUT_OF_RESOURCES};
+	case service::FreePages:
+		return {EFI_NOT_FOUND};
+	case service::FreePool:
+		return {EFI_INVALID_PARAMETER};
+	case service::GetMemoryMap:
+		// A fill into a buffer also fails when the map has grown past it.
+		if (call.args[1] != 0)
+			return {EFI_DEVICE_ERROR, EFI_BUFFER_TOO_SMALL};
+		return {EFI_DEVICE_ERROR};
+	case service::InstallConfigurationTable:
+		return {call.args[1] == 0 ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES};
+	case service::HandleProtocol:
+		return {EFI_UNSUPPORTED};
+	case service::LocateHandle:
+	case service::LocateProtocol:
+	case service::LocateDevicePath:
+	case service::GetVariable:
+		return {EFI_NOT_FOUND};
+	case service::ExitBootServices:
+		// A stale map key, and a firmware that fails the exit.
+		return {EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR};
+	default:
+		return {EFI_DEVICE_ERROR};
+	}
+}
+
+// The services UEFI still offers once boot services are gone.
+bool is_runtime_service(service which)
+{
+	return which == service::SetVirtualAddressMap || which == service::GetVariable ||
+	       which == service::SetVariable;
+}
+
+std::string hex(uint64_t value)
+{
+	char text[32];
+	std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
+	return text;
+}
+
+std::string status_name(EFI_STATUS status) { return hex(status); }
+
+struct range {
+	uint64_t start;
+	uint64_t size;
+	bool holds(uint64_t address) const { return address >= start && address - start < size; }
+};
+
+std::vector<uint64_t> published_tables(simfw::firmware &fw)
+{
+	std::vector<uint64_t> tables;
+	EFI_SYSTEM_TABLE *system = fw.system_table();
+	for (UINTN i = 0; i < system->NumberOfTableEntries; i++)
+		tables.push_back(reinterpret_cast<uintptr_t>(system->ConfigurationTable[i].VendorTable));
+	return tables;
+}
+
+// What the stub holds at the end of a run, apart from the firmware's own
+// memory: pools counted by type, page bytes by type.
+struct holdings_by_type {
+	std::map<EFI_MEMORY_TYPE, uint32_t> pools;
+	std::map<EFI_MEMORY_TYPE, uint64_t> page_bytes;
+};
+
+// One run of the road with its failing calls, and what was wrong with it.
+struct run_report {
+	road_result result;
+	std::vector<simfw::call_record> journal;
+	bool exited = false;
+	size_t exit_index = 0;
+	std::vector<simfw::firmware::holding> held; // the stub's, not the firmware's own
+	std::vector<std::string> problems;
+};
+
+// A failing call: the call as a reference run made it, its place in that
+// run's journal, which call of its service it was, and the status it gives.
+struct fault {
+	simfw::call_record call;
+	size_t index;
+	uint32_t nth;
+	EFI_STATUS status;
+};
+
+fault fault_at(const std::vector<simfw::call_record> &reference, size_t index, EFI_STATUS status)
+{
+	uint32_t nth = 0;
+	for (size_t i = 0; i <= index; i++)
+		nth += reference[i].which == reference[index].which;
+	return {reference[index], index, nth, status};
+}
+
+std::string describe(const std::vector<fault> &faults, size_t calls)
+{
+	std::string text;
+	for (const fault &f : faults) {
+		if (!text.empty())
+			text += ", then ";
+		text += "call " + std::to_string(f.index + 1) + " of " + std::to_string(calls) + ", " +
+			simfw::service_name(f.call.which) + " failing with " + status_name(f.status);
+	}
+	return text.empty() ? "no failing call" : text;
+}
+
+// Pools the stub leaves allocated when the boot returns to the firmware: the
+// command line once it has been fetched and parsed (the boot then logs
+// "Booting Orvik Kernel..."), and the empty reservation list, which stays
+// allocated also when its publication fails. Every published table stays
+// too. attempted: every text the stub wrote or tried to write.
+bool may_stay_on_return(const simfw::firmware::holding &h, const std::string &attempted)
+{
+	if (!h.pool || h.type != EfiLoaderData)
+		return false;
+	const char *bytes = reinterpret_cast<const char *>(uintptr_t(h.start));
+	if (h.size == command_line.size() + 1 && std::memcmp(bytes, command_line.c_str(), h.size) == 0)
+		return attempted.find("Booting Orvik Kernel...") != std::string::npos;
+	if (h.size == 16) {
+		static const char zeros[16] = {};
+		return std::memcmp(bytes, zeros, 16) == 0;
+	}
+	return false;
+}
+
+// The kernel finds the final memory map through "/chosen" and through its
+// configuration table: both must name the same record, as it was last filled.
+bool tree_points_at_the_published_map(const void *tree, const void *published)
+{
+	if (published == nullptr)
+		return false;
+	const auto *record = static_cast<const memory_map_record *>(published);
+	int chosen = fdt_path_offset(tree, "/chosen");
+	int start_length = 0, size_length = 0;
+	const void *start = fdt_getprop(tree, chosen, "orvik,uefi-mmap-start", &start_length);
+	const void *size = fdt_getprop(tree, chosen, "orvik,uefi-mmap-size", &size_length);
+	if (start == nullptr || size == nullptr || start_length != 8 || size_length != 4)
+		return false;
+	return fdt64_ld(static_cast<const fdt64_t *>(start)) == reinterpret_cast<uintptr_t>(record->descriptors) &&
+	       fdt32_ld(static_cast<const fdt32_t *>(size)) == record->memory_map_size;
+}
+
+// The firmwares of the sweep: one that boots plainly; one whose memory map
+// changes just before the first ExitBootServices (an event of its own takes
+// memory), so that the stub sees a stale map key and walks its retry; and a
+// bare one, without a device tree or a TPM and without SetVirtualAddressMap
+// among its runtime services, so that the stub makes an empty tree and no
+// virtual map.
+enum class firmware_kind { booting, stale_key, bare };
+
+const char *kind_name(firmware_kind kind)
+{
+	return kind == firmware_kind::booting ? "booting firmware"
+	       : kind == firmware_kind::stale_key ? "stale map key"
+						  : "bare firmware";
+}
+
+run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
+{
+	run_report report;
+	simfw::firmware fw;
+	firmware_offer offer;
+	if (kind == firmware_kind::bare)
+		offer = {false, false, 0x1b0 & ~uint32_t(0x80)};
+	EFI_HANDLE image = offer_booting_firmware(fw, offer);
+	std::vector<uint64_t> firmware_own;
+	for (const simfw::firmware::holding &h : fw.holdings())
+		if (h.pool)
+			firmware_own.push_back(h.start);
+	if (kind == firmware_kind::stale_key)
+		fw.on_call(service::ExitBootServices, 1,
+			   [&] { firmware_own.push_back(uintptr_t(fw.allocate_pool(EfiBootServicesData, 64))); });
+
+	std::vector<range> refused; // what the failing calls did not take back
+	for (const fault &f : faults) {
+		fw.fail_call(f.call.which, f.nth, f.status);
+		if (f.call.which == service::FreePool)
+			refused.push_back({f.call.args[0], 1});
+		if (f.call.which == service::FreePages)
+			refused.push_back({f.call.args[0], f.call.args[1] * EFI_PAGE_SIZE});
+	}
+
+	// Nothing may be freed while a configuration table points into it.
+	auto check_release = [&](service which) {
+		const simfw::call_record &call = fw.journal().back();
+		range freed = which == service::FreePool ? range{call.args[0], 1}
+							 : range{call.args[0], call.args[1] * EFI_PAGE_SIZE};
+		if (which == service::FreePool) {
+			for (const simfw::firmware::holding &h : fw.holdings())
+				if (h.pool && h.start == call.args[0])
+					freed.size = h.size;
+		}
+		for (uint64_t table : published_tables(fw))
+			if (freed.holds(table))
+				report.problems.push_back(std::string(simfw::service_name(which)) +
+							  " of memory that a configuration table points at");
+	};
+	// The console as the stub wrote it, also the texts whose OutputString
+	// failed.
+	std::string attempted;
+	fw.on_call(service::OutputString, 0, [&] {
+		const CHAR16 *text = reinterpret_cast<const CHAR16 *>(uintptr_t(fw.journal().back().args[1]));
+		attempted += simfw::to_utf8(text);
+	});
+	fw.on_call(service::FreePool, 0, [&] { check_release(service::FreePool); });
+	fw.on_call(service::FreePages, 0, [&] { check_release(service::FreePages); });
+
+	report.result = run_road(fw, image);
+	report.journal = fw.journal();
+	report.exited = fw.boot_services_exited();
+	report.exit_index = fw.exit_journal_index();
+	for (const simfw::firmware::holding &h : fw.holdings()) {
+		bool own = false;
+		for (uint64_t start : firmware_own)
+			own = own || (h.pool && h.start == start);
+		if (!own)
+			report.held.push_back(h);
+	}
+
+	auto problem = [&](const std::string &text) { report.problems.push_back(text); };
+	const road_result &r = report.result;
+
+	for (const fault &f : faults) {
+		if (report.journal.size() <= f.index || report.journal[f.index].which != f.call.which ||
+		    report.journal[f.index].status != f.status)
+			problem("the run did not repeat its reference run up to the failing call");
+	}
+	if (!r.handed && !efi_error(r.returned))
+		problem("returned to the firmware with a success status " + status_name(r.returned));
+	if (r.handed && !report.exited)
+		problem("handed over with boot services still running");
+	if (!r.handed && report.exited)
+		problem("returned to the firmware after a successful ExitBootServices");
+	if (report.exited) {
+		for (size_t i = report.exit_index + 1; i < report.journal.size(); i++)
+			if (!is_runtime_service(report.journal[i].which))
+				problem(std::string(simfw::service_name(report.journal[i].which)) +
+					" called after a successful ExitBootServices");
+	}
+
+	// Every configuration table points at memory that is still held.
+	std::vector<simfw::firmware::holding> all = fw.holdings();
+	for (uint64_t table : published_tables(fw)) {
+		bool held = false;
+		for (const simfw::firmware::holding &h : all)
+			held = held || range{h.start, std::max<uint64_t>(h.size, 1)}.holds(table);
+		if (!held)
+			problem("a configuration table points at freed memory (" + hex(table) + ")");
+	}
+
+	if (r.handed) {
+		const handoff &h = *r.handed;
+		bool tree_held = false, kernel_held = false;
+		for (const simfw::firmware::holding &p : all) {
+			if (p.pool)
+				continue;
+			tree_held = tree_held || range{p.start, p.size}.holds(reinterpret_cast<uintptr_t>(h.tree));
+			kernel_held = kernel_held || range{p.start, p.size}.holds(h.image_addr);
+		}
+		if (!tree_held || fdt_check_header(h.tree) != 0 || fdt_totalsize(h.tree) != h.tree_size)
+			problem("the hand-off's tree is not a whole tree in held pages");
+		else if (!tree_points_at_the_published_map(h.tree, fw.config_table(MEMORY_MAP_RECORD_GUID)))
+			problem("the tree's \"/chosen\" does not describe the published memory map");
+		if (!kernel_held)
+			problem("the kernel address lies outside held pages");
+	} else {
+		std::vector<uint64_t> tables = published_tables(fw);
+		for (const simfw::firmware::holding &h : report.held) {
+			bool published = false;
+			for (uint64_t table : tables)
+				published = published || table == h.start;
+			if (published || may_stay_on_return(h, attempted))
+				continue;
+			bool kept_by_firmware = false;
+			for (const range &kept : refused)
+				kept_by_firmware = kept_by_firmware ||
+						   (h.pool ? kept.start == h.start
+							   : kept.start <= h.start && h.start + h.size <= kept.start + kept.size);
+			if (kept_by_firmware)
+				continue;
+			char text[128];
+			std::snprintf(text, sizeof(text), "%s of %" PRIu64 " bytes (type %u) at 0x%" PRIx64
+				      " left behind by a boot that returned", h.pool ? "a pool" : "pages", h.size,
+				      unsigned(h.type), h.start);
+			problem(text);
+		}
+	}
+	return report;
+}
+
+holdings_by_type by_type(const std::vector<simfw::firmware::holding> &held)
+{
+	holdings_by_type t;
+	for (const simfw::firmware::holding &h : held) {
+		if (h.pool)
+			t.pools[h.type]++;
+		else
+			t.page_bytes[h.type] += h.size;
+	}
+	return t;
+}
+
+// A boot that goes on holds no more than the good boot did, apart from what
+// the firmware refused to take back.
+void compare_with_good(run_report &run, const holdings_by_type &good, const std::vector<fault> &faults)
+{
+	uint32_t refused_pools = 0;
+	uint64_t refused_bytes = 0;
+	for (const fault &f : faults) {
+		refused_pools += f.call.which == service::FreePool;
+		if (f.call.which == service::FreePages)
+			refused_bytes += f.call.args[1] * EFI_PAGE_SIZE;
+	}
+	holdings_by_type held = by_type(run.held);
+	for (const auto &[type, count] : held.pools) {
+		uint32_t had = good.pools.count(type) ? good.pools.at(type) : 0;
+		if (count > had + refused_pools)
+			run.problems.push_back("more pools of type " + std::to_string(type) + " than the good boot holds");
+	}
+	for (const auto &[type, bytes] : held.page_bytes) {
+		uint64_t had = good.page_bytes.count(type) ? good.page_bytes.at(type) : 0;
+		if (bytes > had + refused_bytes)
+			run.problems.push_back("more pages of type " + std::to_string(type) + " than the good boot holds");
+	}
+}
+
+struct sweep_figures {
+	size_t calls = 0;   // firmware calls of the good run
+	uint32_t runs = 0;  // runs with failing calls
+	uint32_t handed = 0;
+	uint32_t returned = 0;
+	uint32_t problems = 0;
+	std::map<std::string, uint32_t> per_service;
+};
+
+// Runs the road with faults, checks it, and counts it into the figures.
+run_report checked_run(firmware_kind kind, const std::vector<fault> &faults, const holdings_by_type &good,
+		       size_t good_calls, sweep_figures &figures)
+{
+	run_report run = run_once(kind, faults);
+	figures.runs++;
+	if (run.result.handed) {
+		figures.handed++;
+		compare_with_good(run, good, faults);
+	} else {
+		figures.returned++;
+	}
+	for (const std::string &p : run.problems) {
+		figures.problems++;
+		ADD_FAILURE() << describe(faults, good_calls) << ": " << p;
+	}
+	return run;
+}
+
+// The good run of a firmware, checked; its calls are what the sweep fails.
+run_report good_run(firmware_kind kind, sweep_figures &figures)
+{
+	run_report good = run_once(kind, {});
+	for (const std::string &p : good.problems)
+		ADD_FAILURE() << "good run: " << p;
+	EXPECT_TRUE(good.result.handed.has_value()) << "the good run returned " << status_name(good.result.returned);
+	figures.calls = good.journal.size();
+	for (const simfw::call_record &c : good.journal)
+		figures.per_service[simfw::service_name(c.which)]++;
+	return good;
+}
+
+void print_figures(const char *name, const sweep_figures &f)
+{
+	std::printf("fault sweep, %s: %zu firmware calls in the good run", name, f.calls);
+	for (const auto &[service, count] : f.per_service)
+		std::printf(", %s %u", service.c_str(), count);
+	std::printf("\nfault sweep, %s: %u runs with failing calls: %u ended in the hand-off, %u returned "
+		    "to the firmware; %u problems\n",
+		    name, f.runs, f.handed, f.returned, f.problems);
+}
+
+// Each call of the good run fails in turn.
+sweep_figures sweep_single(firmware_kind kind)
+{
+	sweep_figures figures;
+	run_report good = good_run(kind, figures);
+	holdings_by_type good_held = by_type(good.held);
+	for (size_t k = 0; k < good.journal.size(); k++)
+		for (EFI_STATUS status : failures_of(good.journal[k]))
+			checked_run(kind, {fault_at(good.journal, k, status)}, good_held, good.journal.size(), figures);
+	return figures;
+}
+
+TEST(fault_sweep, every_failing_call_of_a_booting_firmware_ends_in_the_hand_off_or_a_clean_return)
+{
+	sweep_figures figures = sweep_single(firmware_kind::booting);
+	print_figures(kind_name(firmware_kind::booting), figures);
+	RecordProperty("calls", int(figures.calls));
+	RecordProperty("runs", int(figures.runs));
+	// The road makes firmware calls at every step up to the exit.
+	EXPECT_EQ(figures.per_service["ExitBootServices"], 1u);
+	EXPECT_EQ(figures.per_service["SetVirtualAddressMap"], 1u);
+}
+
+TEST(fault_sweep, every_failing_call_on_the_retry_after_a_stale_map_key_ends_well_too)
+{
+	sweep_figures figures = sweep_single(firmware_kind::stale_key);
+	print_figures(kind_name(firmware_kind::stale_key), figures);
+	RecordProperty("calls", int(figures.calls));
+	RecordProperty("runs", int(figures.runs));
+	EXPECT_EQ(figures.per_service["ExitBootServices"], 2u);
+}
+
+TEST(fault_sweep, every_failing_call_of_a_bare_firmware_ends_well_too)
+{
+	sweep_figures figures = sweep_single(firmware_kind::bare);
+	print_figures(kind_name(firmware_kind::bare), figures);
+	RecordProperty("calls", int(figures.calls));
+	RecordProperty("runs", int(figures.runs));
+	EXPECT_EQ(figures.per_service["SetVirtualAddressMap"], 0u);
+	EXPECT_EQ(figures.per_service["HashLogExtendEvent"], 0u);
+}
+
+// Each call of the good run fails, and then, in turn, each call that the
+// run makes after it: the failure paths' own calls (withdrawals, releases,
+// messages) fail too. One test per firmware, so that they run side by side.
+class second_failure : public ::testing::TestWithParam<firmware_kind> {};
+
+TEST_P(second_failure, on_the_path_of_the_first_ends_well_too)
+{
+	firmware_kind kind = GetParam();
+	sweep_figures figures;
+	run_report good = good_run(kind, figures);
+	holdings_by_type good_held = by_type(good.held);
+	for (size_t k = 0; k < good.journal.size(); k++) {
+		for (EFI_STATUS status : failures_of(good.journal[k])) {
+			fault first = fault_at(good.journal, k, status);
+			run_report once = checked_run(kind, {first}, good_held, good.journal.size(), figures);
+			for (size_t j = k + 1; j < once.journal.size(); j++)
+				for (EFI_STATUS second : failures_of(once.journal[j]))
+					checked_run(kind, {first, fault_at(once.journal, j, second)}, good_held,
+						    good.journal.size(), figures);
+		}
+	}
+	print_figures((std::string(kind_name(kind)) + ", two failing calls").c_str(), figures);
+	RecordProperty("runs", int(figures.runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(firmwares, second_failure,
+			 ::testing::Values(firmware_kind::booting, firmware_kind::stale_key, firmware_kind::bare),
+			 [](const ::testing::TestParamInfo<firmware_kind> &info) {
+				 std::string name = kind_name(info.param);
+				 for (char &c : name)
+					 if (c == ' ')
+						 c = '_';
+				 return name;
+			 });
+
+} // namespace
+} // namespace sweep
