@@ -30,6 +30,9 @@ SHIM_AT = VIRT_RAM + MiB
 SHIM_IMAGE_AT = SHIM_AT + 0x10000
 SHIM_TREE_AT = VIRT_RAM + 128 * MiB
 SHIM_MACHINE = 0x1234
+# 0x200 bytes below a 1 MiB boundary: the entry code lies below it, the
+# switch-on routines above it.
+CODE_ACROSS_SECTIONS_AT = 0x402fee00
 
 # QEMU replaces every memory node of a tree it passes itself, so trees with
 # memory nodes of their own come through the shim boot loader.
@@ -97,14 +100,16 @@ def boot_command(machine, cpu, memory, image, how, tree, trees, tmp_path):
     """how: "kernel" (QEMU's -kernel, with -dtb tree when given), an address
     (the generic loader puts the image there and starts it), or "shim" (the
     shim boot loader passes SHIM_MACHINE and the tree, or the not-a-tree
-    bytes, at SHIM_TREE_AT)."""
+    bytes, at SHIM_TREE_AT, to the image at SHIM_IMAGE_AT), or ("shim",
+    address) for the same with the image at that address."""
     if how == "kernel":
         return qemu_command(machine, image=image, cpu=cpu, memory=memory,
                             dtb=trees[tree] if tree else None)
     if isinstance(how, int):
         return qemu_command(machine, image=image, cpu=cpu, memory=memory, load_address=how)
-    shim = boot_loader_shim(tmp_path / "shim.bin", SHIM_IMAGE_AT, SHIM_MACHINE, SHIM_TREE_AT)
-    return qemu_command(machine, image=image, cpu=cpu, memory=memory, load_address=SHIM_IMAGE_AT,
+    load = how[1] if isinstance(how, tuple) else SHIM_IMAGE_AT
+    shim = boot_loader_shim(tmp_path / "shim.bin", load, SHIM_MACHINE, SHIM_TREE_AT)
+    return qemu_command(machine, image=image, cpu=cpu, memory=memory, load_address=load,
                         loads=[(shim, SHIM_AT), (trees[tree], SHIM_TREE_AT)], start=SHIM_AT)
 
 
@@ -130,6 +135,12 @@ BOOTS = [
     # The tree puts the kernel far above the image: no move, caches on at once.
     ("virt-a15-8M-memory-elsewhere", "virt", "cortex-a15", "512M", 8 * MiB, "shim",
      "memory-elsewhere", 0x44000000 + KERNEL_OFFSET, SHIM_MACHINE, "tree"),
+    # The same, loaded where a 1 MiB boundary falls between the entry code
+    # and the rest of the code: outside the RAM window, every section that
+    # holds code that runs with the MMU on must still be executable.
+    ("virt-a15-8M-code-across-a-section-boundary", "virt", "cortex-a15", "512M", 8 * MiB,
+     ("shim", CODE_ACROSS_SECTIONS_AT), "memory-elsewhere", 0x44000000 + KERNEL_OFFSET,
+     SHIM_MACHINE, "tree"),
     ("virt-a15-8M-usable-memory", "virt", "cortex-a15", "512M", 8 * MiB, "shim",
      "usable-memory", 0x46000000 + KERNEL_OFFSET, SHIM_MACHINE, "tree"),
     ("virt-a15-8M-usable-range", "virt", "cortex-a15", "512M", 8 * MiB, "kernel",
@@ -151,8 +162,11 @@ BOOTS = [
                          [b[1:] for b in BOOTS], ids=[b[0] for b in BOOTS])
 def test_kernel_is_entered_by_contract(images, trees, tmp_path, machine, cpu, memory, size,
                                        how, tree, address, r1, r2):
-    image = images.get(size, expect_address=address, expect_r1=r1, expect_r2=r2,
-                       expect_mode="svc", road="bootloader")
+    expect = dict(expect_address=address, expect_r1=r1, expect_r2=r2, expect_mode="svc",
+                  road="bootloader")
+    if cpu in ("cortex-a15", "cortex-a7"):
+        expect["expect_page_directory"] = 0x0e
+    image = images.get(size, **expect)
     result = run_qemu(boot_command(machine, cpu, memory, image, how, tree, trees, tmp_path))
     assert result.verdict == "PASS", result.output
     assert result.code == 0, result.output
