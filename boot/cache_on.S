@@ -13,12 +13,20 @@
 	.arm
 
 #include "cp15.inc"
+#include "cpu_type_table.inc"
 	/* Protection unit: region 7 from 0 over 4 GiB, enabled (size field
 	   0x1f); its bit in the cacheable and write-buffer masks; full access
 	   in the two-bit permission fields. */
 	.equ	REGION_WHOLE_SPACE, 0x3f
 	.equ	REGION_7_BIT, 1 << 7
 	.equ	REGION_7_FULL_ACCESS, 3 << 14
+	/* The flat map: 4096 sections in a 16 KiB directory, 16 KiB aligned;
+	   the RAM window starts on 256 KiB and spans 256 sections. */
+	.equ	DIRECTORY_ENTRIES, 4096
+	.equ	PAGE_DIRECTORY_SIZE, 0x4000
+	.equ	PAGE_DIRECTORY_ALIGN_SHIFT, 14
+	.equ	WINDOW_ALIGN_SHIFT, 18
+	.equ	WINDOW_SECTIONS, 256
 
 	.section .text.switch_on, "ax", %progbits
 
@@ -29,7 +37,7 @@
 	.global	enable_caches_by_cpu_type
 	.type	enable_caches_by_cpu_type, %function
 enable_caches_by_cpu_type:
-	mov	r3, #8
+	mov	r3, #SLOT_ON
 	b	cpu_type_dispatch
 	.size	enable_caches_by_cpu_type, . - enable_caches_by_cpu_type
 
@@ -38,34 +46,35 @@ enable_caches_by_cpu_type:
  * Writes the 4096 flat 1 MiB sections of page_directory at
  * (r4 - 16 KiB) rounded down to 16 KiB: cacheable over the 256 MiB window
  * that starts at the directory rounded down to 256 KiB, uncached (and XN
- * on ARMv7) elsewhere; the two sections of this code are cacheable too.
+ * on ARMv7) elsewhere; the two sections from the start of the image's
+ * code are cacheable and executable too.
  * Out: r3 = page directory. Clobbers r0-r2, r9, r10, flags; keeps r12.
  */
 	.global	build_section_table
 	.type	build_section_table, %function
 build_section_table:
-	sub	r3, r4, #0x4000
-	mov	r3, r3, lsr #14
-	mov	r3, r3, lsl #14			@ page directory, 16 KiB aligned
+	sub	r3, r4, #PAGE_DIRECTORY_SIZE
+	mov	r3, r3, lsr #PAGE_DIRECTORY_ALIGN_SHIFT
+	mov	r3, r3, lsl #PAGE_DIRECTORY_ALIGN_SHIFT	@ page directory, 16 KiB aligned
 	/*
 	 * The window [S, S + 256 MiB), S = directory rounded down to 256 KiB,
 	 * holds the 256 sections from the first 1 MiB boundary at or above S.
 	 * Counting in sections keeps the test free of 32-bit wrap-around.
 	 */
-	mov	r10, r3, lsr #18		@ S in 256 KiB units
+	mov	r10, r3, lsr #WINDOW_ALIGN_SHIFT	@ S in 256 KiB units
 	add	r10, r10, #3
-	mov	r10, r10, lsr #2		@ first section of the window
+	mov	r10, r10, lsr #2		@ first section of the window: 4 units a section
 	mov	r0, #0				@ section number
 1:	mov	r2, r0, lsl #SECTION_SIZE_SHIFT
 	orr	r2, r2, #SECTION_AP_RW
 	orr	r2, r2, #SECTION
 	sub	r9, r0, r10
-	cmp	r9, #256
+	cmp	r9, #WINDOW_SECTIONS
 	orrlo	r2, r2, r6			@ in the window: cache flags
 	orrhs	r2, r2, #SECTION_XN		@ elsewhere: uncached, XN on ARMv7
 	str	r2, [r3, r0, lsl #2]
 	add	r0, r0, #1
-	cmp	r0, #4096
+	cmp	r0, #DIRECTORY_ENTRIES
 	blo	1b
 	/*
 	 * The section that holds the start of the image's code and the next

@@ -36,6 +36,8 @@
 	   destination. */
 	.equ	MOVE_GAP, 0x900
 	.global	MOVE_GAP
+	.equ	MOVE_DESTINATION_ALIGN, 0x100
+	.equ	COPY_STEP, 32			@ eight registers per load and store
 	.equ	SEMIHOSTING_CALL, 0x123456
 	.equ	SEMIHOSTING_ENTER_SVC, 0x17
 	/* The mode field's two lowest bits: both 0 in user mode only. */
@@ -151,12 +153,12 @@ restart:
 	   whole 32-byte steps. r11 = source start, r12 = source end,
 	   r10 = destination end. */
 	add	r0, r0, #MOVE_GAP
-	bic	r0, r0, #0xff
+	bic	r0, r0, #(MOVE_DESTINATION_ALIGN - 1)
 	adr	r11, restart
-	bic	r11, r11, #31
+	bic	r11, r11, #(COPY_STEP - 1)
 	sub	r12, r9, r11
-	add	r12, r12, #31
-	bic	r12, r12, #31
+	add	r12, r12, #(COPY_STEP - 1)
+	bic	r12, r12, #(COPY_STEP - 1)
 	add	r12, r11, r12
 	sub	r10, r0, r11
 	add	r10, r12, r10
