@@ -18,6 +18,10 @@
  *   r8 = tree pointer
  *   SPSR_svc (or the running mode's SPSR) = entry mode record
  *
+ * At each call, "live:" names the registers whose values the code after it
+ * still uses: each must be one the called routine keeps, or be set again
+ * before its next use (as r2 is after read_unpacked_size).
+ *
  * Everything here runs on ARMv4; the few virtualization-extension
  * instructions sit on paths that only a processor started in HYP mode takes.
  */
