@@ -12,10 +12,24 @@
 	.syntax unified
 	.arm
 
+#include "processor_state.inc"
+#include "cp15.inc"
+#include "cpu_type_table.inc"
+	/* Clean by index (ARM940T, ARM946E-S): where the segment and the index
+	   sit in the operand, and their highest values. */
+	.equ	DCACHE_SEGMENT_SHIFT, 5
+	.equ	DCACHE_LAST_SEGMENT, 7
+	.equ	DCACHE_INDEX_SHIFT, 26
+	.equ	DCACHE_LAST_INDEX, 63
+	/* Clean by reading, without a cache type register. */
+	.equ	READ_CLEAN_SIZE, 0x10000
+	.equ	READ_CLEAN_LINE, 32
+
 	.section .text.stretch.1, "ax", %progbits
 
 /*
- * cpu_type_dispatch: in r3 = slot offset in a row (8 on, 12 off, 16 clean).
+ * cpu_type_dispatch: in r3 = slot offset in a row (SLOT_ON, SLOT_OFF,
+ * SLOT_CLEAN).
  * Reads MIDR into r9, takes the first row with
  * ((MIDR ^ value) & mask) == 0 and jumps into its slot, with r9 = MIDR and
  * r0, r3, r11 as the entry point left them. Clobbers r1, r2, flags.
@@ -31,7 +45,7 @@ cpu_type_dispatch:
 	tst	r9, r1
 	ldr	r1, [r2]
 	eor	r9, r9, r1			@ MIDR again; the flags stay
-	addne	r2, r2, #20
+	addne	r2, r2, #ROW_SIZE
 	bne	1b
 	add	pc, r2, r3
 	.size	cpu_type_dispatch, . - cpu_type_dispatch
@@ -107,7 +121,7 @@ cpu_type_table:
 	.global	disable_caches_by_cpu_type
 	.type	disable_caches_by_cpu_type, %function
 disable_caches_by_cpu_type:
-	mov	r3, #12
+	mov	r3, #SLOT_OFF
 	b	cpu_type_dispatch
 	.size	disable_caches_by_cpu_type, . - disable_caches_by_cpu_type
 
@@ -120,7 +134,7 @@ disable_caches_by_cpu_type:
 	.type	clean_cache_range, %function
 clean_cache_range:
 	mov	r11, r1
-	mov	r3, #16
+	mov	r3, #SLOT_CLEAN
 	b	cpu_type_dispatch
 	.size	clean_cache_range, . - clean_cache_range
 
@@ -130,7 +144,7 @@ clean_cache_range:
 	.type	disable_section_mmu, %function
 disable_section_mmu:
 	mrc	p15, 0, r0, c1, c0, 0
-	bic	r0, r0, #0xd			@ M, C, W
+	bic	r0, r0, #(CTLR_M | CTLR_C | CTLR_W)
 	mcr	p15, 0, r0, c1, c0, 0
 	mov	r0, #0
 	mcr	p15, 0, r0, c7, c7, 0		@ invalidate both caches
@@ -145,7 +159,7 @@ disable_section_mmu:
 	.type	disable_caches_v7, %function
 disable_caches_v7:
 	mrc	p15, 0, r0, c1, c0, 0
-	bic	r0, r0, #0x5			@ M, C
+	bic	r0, r0, #(CTLR_M | CTLR_C)
 	mcr	p15, 0, r0, c1, c0, 0
 	mov	r0, #0
 	mcr	p15, 0, r0, c8, c7, 0		@ TLBIALL
@@ -159,7 +173,7 @@ disable_caches_v7:
 	.type	disable_regions_split_caches, %function
 disable_regions_split_caches:
 	mrc	p15, 0, r0, c1, c0, 0
-	bic	r0, r0, #0xd
+	bic	r0, r0, #(CTLR_M | CTLR_C | CTLR_W)
 	mcr	p15, 0, r0, c1, c0, 0
 	mov	r0, #0
 	mcr	p15, 0, r0, c7, c10, 4		@ drain the write buffer
@@ -172,7 +186,7 @@ disable_regions_split_caches:
 	.type	disable_regions_unified_cache, %function
 disable_regions_unified_cache:
 	mrc	p15, 0, r0, c1, c0, 0
-	bic	r0, r0, #0xd
+	bic	r0, r0, #(CTLR_M | CTLR_C | CTLR_W)
 	mcr	p15, 0, r0, c1, c0, 0
 	mov	r0, #0
 	mcr	p15, 0, r0, c7, c0, 0		@ invalidate the unified cache
@@ -192,25 +206,25 @@ disable_regions_unified_cache:
  */
 	.type	clean_dcache_by_reading, %function
 clean_dcache_by_reading:
-	tst	r4, #1
+	tst	r4, #CACHES_OFF_FLAG
 	movne	pc, lr
-	mov	r1, #0x10000			@ bytes to read
-	mov	r2, #32				@ line
+	mov	r1, #READ_CLEAN_SIZE		@ bytes to read
+	mov	r2, #READ_CLEAN_LINE		@ line
 	mrc	p15, 0, r3, c0, c0, 1		@ CTR
 	teq	r3, r9
 	beq	1f
-	and	r10, r3, #0x1c0000		@ D size, bits 20:18
-	mov	r10, r10, lsr #18
-	mov	r1, #0x400
+	and	r10, r3, #CTR_D_SIZE
+	mov	r10, r10, lsr #CTR_D_SIZE_SHIFT
+	mov	r1, #0x400			@ twice the reported size: 0x400 << size field
 	mov	r1, r1, lsl r10
-	tst	r3, #0x4000			@ M: sizes times 1.5
+	tst	r3, #CTR_D_M			@ sizes times 1.5
 	addne	r1, r1, r1, lsr #1
-	and	r10, r3, #0x3000		@ D line length, bits 13:12
-	mov	r10, r10, lsr #12
+	and	r10, r3, #CTR_D_LEN
+	mov	r10, r10, lsr #CTR_D_LEN_SHIFT
 	mov	r2, #8
-	mov	r2, r2, lsl r10
+	mov	r2, r2, lsl r10			@ line: 8 bytes << length field
 1:	mov	r10, pc
-	bic	r10, r10, #63
+	bic	r10, r10, #63			@ from our code, 64-byte aligned
 	add	r1, r10, r1
 2:	ldr	r3, [r10], r2
 	cmp	r10, r1
@@ -225,7 +239,7 @@ clean_dcache_by_reading:
 /* clean_dcache_by_test: test, clean and invalidate until clean. Clobbers r0, flags. */
 	.type	clean_dcache_by_test, %function
 clean_dcache_by_test:
-	tst	r4, #1
+	tst	r4, #CACHES_OFF_FLAG
 	movne	pc, lr
 1:	mrc	p15, 0, APSR_nzcv, c7, c14, 3	@ Z once the data cache is clean
 	bne	1b
@@ -241,14 +255,14 @@ clean_dcache_by_test:
  */
 	.type	clean_dcache_by_index, %function
 clean_dcache_by_index:
-	tst	r4, #1
+	tst	r4, #CACHES_OFF_FLAG
 	movne	pc, lr
-	mov	r1, #(7 << 5)			@ segment
-1:	orr	r0, r1, #(63 << 26)		@ index
-2:	mcr	p15, 0, r0, c7, c14, 2
-	subs	r0, r0, #(1 << 26)
+	mov	r1, #(DCACHE_LAST_SEGMENT << DCACHE_SEGMENT_SHIFT)
+1:	orr	r0, r1, #(DCACHE_LAST_INDEX << DCACHE_INDEX_SHIFT)
+2:	mcr	p15, 0, r0, c7, c14, 2		@ clean and invalidate the entry
+	subs	r0, r0, #(1 << DCACHE_INDEX_SHIFT)
 	bcs	2b
-	subs	r1, r1, #(1 << 5)
+	subs	r1, r1, #(1 << DCACHE_SEGMENT_SHIFT)
 	bcs	1b
 	mov	r0, #0
 	mcr	p15, 0, r0, c7, c5, 0		@ invalidate the instruction cache
@@ -259,7 +273,7 @@ clean_dcache_by_index:
 /* clean_whole_dcache: one whole-cache clean (ARMv6 form). Clobbers r0, flags. */
 	.type	clean_whole_dcache, %function
 clean_whole_dcache:
-	tst	r4, #1
+	tst	r4, #CACHES_OFF_FLAG
 	movne	pc, lr
 	mov	r0, #0
 	mcr	p15, 0, r0, c7, c14, 0		@ clean and invalidate the data cache
@@ -274,7 +288,7 @@ clean_whole_dcache:
  */
 	.type	invalidate_unified_cache, %function
 invalidate_unified_cache:
-	tst	r4, #1
+	tst	r4, #CACHES_OFF_FLAG
 	movne	pc, lr
 	mov	r0, #0
 	mcr	p15, 0, r0, c7, c0, 0		@ invalidate the unified cache
@@ -289,7 +303,7 @@ invalidate_unified_cache:
 	.type	clean_caches_v6, %function
 clean_caches_v6:
 	mov	r0, #0
-	tst	r4, #1
+	tst	r4, #CACHES_OFF_FLAG
 	mcreq	p15, 0, r0, c7, c14, 0		@ clean and invalidate the data cache
 	mcr	p15, 0, r0, c7, c5, 0		@ invalidate the instruction cache
 	mcreq	p15, 0, r0, c7, c15, 0		@ clean and invalidate the unified cache
@@ -307,20 +321,20 @@ clean_caches_v6:
 	.type	clean_caches_v7, %function
 clean_caches_v7:
 	mrc	p15, 0, r2, c1, c0, 0
-	tst	r2, #0x20			@ CP15BEN
+	tst	r2, #CTLR_CP15BEN
 	bne	1f
-	orr	r2, r2, #0x20
+	orr	r2, r2, #CTLR_CP15BEN
 	mcr	p15, 0, r2, c1, c0, 0
 	isb
-1:	tst	r4, #1
+1:	tst	r4, #CACHES_OFF_FLAG
 	bne	3f
 	mrc	p15, 0, r2, c0, c1, 5		@ ID_MMFR1
-	tst	r2, #0xf0000			@ whole-cache maintenance of L1
+	tst	r2, #ID_MMFR1_L1_WHOLE
 	mcrne	p15, 0, r0, c7, c14, 0		@ clean and invalidate the data cache
 	bne	3f
 	mrc	p15, 0, r2, c0, c0, 1		@ CTR
-	and	r2, r2, #0xf0000		@ DminLine, log2 of words
-	mov	r2, r2, lsr #16
+	and	r2, r2, #CTR_DMINLINE
+	mov	r2, r2, lsr #CTR_DMINLINE_SHIFT
 	mov	r3, #4
 	mov	r2, r3, lsl r2			@ line in bytes
 	sub	r3, r2, #1

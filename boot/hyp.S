@@ -13,6 +13,7 @@
 	.arm
 
 #include "processor_state.inc"
+#include "cp15.inc"
 	.equ	HVC_SET_HVBAR, 0
 	.equ	HVC_JUMP, 1
 
@@ -43,14 +44,14 @@ hyp_mode_prepare:
 	mcr	p15, 4, r4, c1, c1, 3	@ HSTR: no system-register traps
 	mcr	p15, 4, r4, c1, c0, 0	@ HSCTLR: MMU, caches off; ARM, LE
 	mrc	p15, 4, r4, c1, c1, 1	@ HDCR: keep only the counter split
-	and	r4, r4, #0x1f
+	and	r4, r4, #HDCR_HPMN
 	mcr	p15, 4, r4, c1, c1, 1
 
 	/* SCTLR: CP15 barriers on; IT, SETEND allowed; no WXN, UWXN. */
 	mrc	p15, 0, r4, c1, c0, 0
-	orr	r4, r4, #(1 << 5)
-	bic	r4, r4, #(3 << 7)
-	bic	r4, r4, #(3 << 19)
+	orr	r4, r4, #CTLR_CP15BEN
+	bic	r4, r4, #(CTLR_ITD | CTLR_SED)
+	bic	r4, r4, #(CTLR_WXN | CTLR_UWXN)
 	mcr	p15, 0, r4, c1, c0, 0
 
 	/* PL1 reads the real MIDR and MPIDR. */
@@ -62,14 +63,14 @@ hyp_mode_prepare:
 	/* A GIC CPU interface reached through system registers: let HYP and
 	   PL1 use it, and leave virtual interrupt control off. */
 	mrc	p15, 0, r4, c0, c1, 1	@ ID_PFR1
-	tst	r4, #0xf0000000
+	tst	r4, #ID_PFR1_GIC_SYSREG
 	beq	1f
 	mrc	p15, 4, r4, c12, c9, 5	@ ICC_HSRE
-	orr	r4, r4, #0x9		@ SRE, Enable
+	orr	r4, r4, #(ICC_HSRE_SRE | ICC_HSRE_ENABLE)
 	mcr	p15, 4, r4, c12, c9, 5
 	isb
 	mrc	p15, 4, r4, c12, c9, 5
-	tst	r4, #1
+	tst	r4, #ICC_HSRE_SRE	@ only if the enable has stuck
 	beq	1f
 	mov	r4, #0
 	mcr	p15, 4, r4, c12, c11, 0	@ ICH_HCR

@@ -19,11 +19,13 @@ SECTIONS
 		image_start = .;
 		KEEP(*(.image.header))
 		. = 0x1000;
+		code_start = .;
 		KEEP(*(.image.entry))
 		*(.text.switch_on .text.switch_on.*)
 		/* One stretch, cleaned as a whole on the UEFI road, in this order. */
 		stretch_start = .;
 		KEEP(*(.text.stretch.1*))
+		copy_clean_end = .;
 		KEEP(*(.text.stretch.2*))
 		KEEP(*(.text.stretch.3*))
 		KEEP(*(.text.stretch.4*))
@@ -31,6 +33,7 @@ SECTIONS
 		stretch_end = .;
 		*(.text .text.*)
 		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+		code_end = .;
 		. = ALIGN(4);
 		trailing_table = .;
 		KEEP(*(.image.trailing))
@@ -89,3 +92,15 @@ ASSERT(SIZEOF(.init_array) == 0 && SIZEOF(.fini_array) == 0, "constructor or des
 ASSERT(payload_end - payload_start >= 4, "the image carries no payload")
 ASSERT(((payload_end - payload_start - 4) & 3) == 0, "an XZ stream's length is a multiple of 4")
 ASSERT((address_table_end - address_table_start) <= 64, "address_table grew: is code outside the unpacking group using the GOT?")
+/* The section map keeps the section of code_start and the next one
+   executable: the code that runs with the MMU on must fit in them. */
+ASSERT(code_end - code_start <= 0x100000, "the code is longer than 1 MiB: the section map's two code sections no longer hold it")
+/*
+ * After the move's copy, the old copy still runs the clean of the copy
+ * (clean_cache_range, the dispatcher, cpu_type_table and the clean
+ * routines, all before copy_clean_end). The image moves only when the
+ * kernel ends past boot_main_flow, so the destination, that end + MOVE_GAP
+ * rounded down to 256 bytes, lies at least MOVE_GAP + 1 - 0xff bytes past
+ * boot_main_flow: the copy must not reach that code.
+ */
+ASSERT(copy_clean_end <= boot_main_flow + MOVE_GAP + 1 - 0xff, "the clean code used after the move's copy reaches the lowest move destination")

@@ -9,6 +9,8 @@
 	.syntax unified
 	.arm
 
+#include "cp15.inc"
+
 	.section .text.stretch.2, "ax", %progbits
 
 /*
@@ -50,7 +52,7 @@ jump_to_kernel:
 	.type	hyp_mmu_off_then_enter, %function
 hyp_mmu_off_then_enter:
 	mrc	p15, 4, r0, c1, c0, 0	@ HSCTLR
-	bic	r0, r0, #0x5		@ M, C
+	bic	r0, r0, #(CTLR_M | CTLR_C)
 	mcr	p15, 4, r0, c1, c0, 0
 	isb
 	b	jump_to_kernel

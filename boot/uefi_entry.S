@@ -18,8 +18,7 @@
 	.arch_extension virt
 
 #include "processor_state.inc"
-	.equ	CTLR_M, 1
-	.equ	HSCTLR_TE, (1 << 30)
+#include "cp15.inc"
 
 	.section .text.stretch.3, "ax", %progbits
 
@@ -43,18 +42,18 @@ uefi_enter_boot_path:
 	mov	r8, r1
 	mov	r5, r2
 
-	/* 1. Our own stretch to memory, while the caches are surely on. */
+	/* Our own stretch to memory, while the caches are surely on. */
 	adr	r2, entry_offsets
-	ldr	r0, [r2, #OFFSET_STRETCH_START]
+	ldr	r0, [r2, #ENTRY_STRETCH_START]
 	add	r0, r2, r0
 	adr	r1, uefi_enter_boot_path_end
-	bl	clean_cache_range
+	bl	clean_cache_range		@ live: r4, r5, r8
 
-	/* 2. The entry mode record: the state the firmware ran us in. */
+	/* The entry mode record: the state the firmware ran us in. */
 	mrs	r0, cpsr
 	msr	spsr_cxsf, r0
 
-	/* 3. The mapping, by mode. */
+	/* The mapping, by mode. */
 	and	r0, r0, #MODE_MASK
 	teq	r0, #MODE_HYP
 	bne	3f
@@ -62,21 +61,21 @@ uefi_enter_boot_path:
 	tst	r0, #CTLR_M
 	beq	2f
 
-	/* 3.1. HYP on the firmware's HYP map: stay. HYP exceptions in ARM
-	   state, and the kernel jump's HVC lands on our re-entry vectors. */
+	/* HYP on the firmware's HYP map: stay. HYP exceptions in ARM state,
+	   and the kernel jump's HVC lands on our re-entry vectors. */
 	bic	r0, r0, #HSCTLR_TE
 	mcr	p15, 4, r0, c1, c0, 0
 	adr	r2, entry_offsets
-	ldr	r0, [r2, #OFFSET_HYP_KERNEL_ENTRY_VECTORS]
+	ldr	r0, [r2, #ENTRY_HYP_KERNEL_ENTRY_VECTORS]
 	add	r0, r2, r0
 	mcr	p15, 4, r0, c12, c0, 0		@ HVBAR
 	isb
 	b	4f
 
-	/* 3.2. HYP with its MMU off: install our HYP support and do the work
-	   in supervisor mode, IRQ, FIQ and asynchronous aborts masked. */
+	/* HYP with its MMU off: install our HYP support and do the work in
+	   supervisor mode, IRQ, FIQ and asynchronous aborts masked. */
 2:	mov	r9, r4
-	bl	hyp_mode_prepare
+	bl	hyp_mode_prepare		@ live: r5, r8, r9 (r4 and r7 are lost)
 	mov	r4, r9
 	mrs	r0, cpsr
 	bic	r0, r0, #MODE_MASK
@@ -91,20 +90,20 @@ uefi_enter_boot_path:
 	orr	r4, r4, #CACHES_OFF_FLAG
 	b	4f
 
-	/* 3.3. Any other mode: keep the firmware's map when the MMU is on;
+	/* Any other mode: keep the firmware's map when the MMU is on;
 	   otherwise the caches come on later with our own map. */
 3:	mrc	p15, 0, r0, c1, c0, 0		@ SCTLR
 	tst	r0, #CTLR_M
 	orreq	r4, r4, #CACHES_OFF_FLAG
 
-	/* 4. The tree to memory; a no-op while caches_off_flag is set. */
+	/* The tree to memory; a no-op while caches_off_flag is set. */
 4:	mov	r0, r8
 	add	r1, r8, r5
-	bl	clean_cache_range
+	bl	clean_cache_range		@ live: r4, r8
 
-	/* 5. Our stack, no machine number, and on into the common path. */
+	/* Our stack, no machine number, and on into the common path. */
 	adr	r2, entry_offsets
-	ldr	r1, [r2, #OFFSET_STACK_TOP]
+	ldr	r1, [r2, #ENTRY_STACK_TOP]
 	add	sp, r2, r1
 	mvn	r7, #0			@ no machine number: all ones
 	b	boot_main_flow
@@ -115,11 +114,11 @@ uefi_enter_boot_path:
 	 */
 	.align	2
 entry_offsets:
-	.equ	OFFSET_STRETCH_START, 0
+	.equ	ENTRY_STRETCH_START, 0
 	.word	cpu_type_dispatch - entry_offsets
-	.equ	OFFSET_HYP_KERNEL_ENTRY_VECTORS, 4
+	.equ	ENTRY_HYP_KERNEL_ENTRY_VECTORS, 4
 	.word	hyp_kernel_entry_vectors - entry_offsets
-	.equ	OFFSET_STACK_TOP, 8
+	.equ	ENTRY_STACK_TOP, 8
 	.word	stack_top - entry_offsets
 uefi_enter_boot_path_end:
 	.size	uefi_enter_boot_path, . - uefi_enter_boot_path

@@ -38,7 +38,7 @@ void fail_entry(uint32_t directory, uint32_t i, uint32_t seen, uint32_t expected
 // to 16 KiB. Entry i maps section i: base | 0xc02 | cache flags inside the
 // RAM window, which starts at the directory's address rounded down to
 // 256 KiB and covers 256 MiB, and base | 0xc12 outside it. The two sections
-// of the code that wrote it (the one it ran in and the next) carry
+// of the code that wrote it (the one its code begins in and the next) carry
 // base | 0xc00 | cache flags | 0x4, which differs from the rule only outside
 // the window: so at most two entries in a row may take that form, and one
 // alone only beside the window.

@@ -7,7 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build="$top/build/fuzz"
 seconds="${FUZZ_SECONDS:-20}"
-targets=(format console options numbers load_options event_log)
+targets=(format console options numbers load_options event_log ram_start unpack)
 
 cmake -S "$top" -B "$build" -DORVIK_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -271,7 +271,9 @@ def test_board_boots_and_maps(images, kit, tmp_path, spin_kernel, machine, cpu_n
 DRIVER = r"""
 	.arm
 	.global	_start
+	.global	code_start		@ where the image's code would begin
 _start:
+code_start:
 	ldr	sp, =0x200000
 	ldr	r4, =KERNEL_ADDRESS
 	bl	enable_caches_by_cpu_type

@@ -165,7 +165,10 @@ def table(tmp_path_factory):
         run(CROSS + "gcc", "-c", "-marm", "-march=armv4", "-o", obj, src)
         objects.append(obj)
     elf = tmp / "cache.elf"
-    run(CROSS + "ld", "-e", "cpu_type_dispatch", "--fix-v4bx", "-o", elf, *objects)
+    # code_start: the start of the image's code, which the section map
+    # keeps executable; here the start of this link.
+    run(CROSS + "ld", "-e", "cpu_type_dispatch", "--fix-v4bx", "--defsym=code_start=0",
+        "-o", elf, *objects)
     return Table(elf)
 
 

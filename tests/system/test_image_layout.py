@@ -233,6 +233,14 @@ BAD_OBJECTS = [
      ".syntax unified\n.thumb\n.section .text.bad, \"ax\"\n.global bad_thumb\n.thumb_func\n"
      "bad_thumb: bx lr\n",
      "bad_thumb", "Thumb code"),
+    # 256 bytes more of the clean code that the old copy runs after the
+    # move's copy: more than the margin below the lowest move destination.
+    ("clean code reaching the move destination",
+     ".section .text.stretch.1.bad, \"ax\"\n.global bad_clean\nbad_clean: .space 0x100\n",
+     "bad_clean", "the clean code used after the move's copy reaches the lowest move destination"),
+    ("code longer than the two executable sections",
+     ".section .text.bad, \"ax\"\n.global bad_long\nbad_long: .space 0x100000\n",
+     "bad_long", "the code is longer than 1 MiB"),
 ]
 
 

@@ -12,11 +12,9 @@ the tests can read them too.
 """
 
 import hashlib
-import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
@@ -25,10 +23,10 @@ from pathlib import Path
 import pytest
 
 import harness
+import uboot
 
 AAVMF_CODE = Path("/usr/share/AAVMF/AAVMF32_CODE.fd")
 AAVMF_VARS = Path("/usr/share/AAVMF/AAVMF32_VARS.fd")
-UBOOT = Path("/usr/lib/u-boot/qemu_arm/u-boot.bin")
 MiB = harness.MiB
 UEFI = dict(road="uefi", expect_r1=0xffffffff, expect_r2="tree")
 
@@ -63,20 +61,12 @@ def cut_command_line(text, limit=1024):
     return data.decode()
 
 
-def with_serial(command):
-    """The command with the serial port on standard output."""
-    command = list(command)
-    at = command.index("-serial")
-    del command[at:at + 2]
-    return command
-
-
 def aavmf_command(image, append=None, extra=()):
     firmware = ["-drive", f"if=pflash,format=raw,readonly=on,file={AAVMF_CODE}",
                 "-drive", f"if=pflash,format=raw,file={AAVMF_VARS},snapshot=on"]
     if append is not None:
         firmware += ["-append", append]
-    return with_serial(harness.qemu_command("virt", image=image, cpu="cortex-a15",
+    return uboot.with_serial(harness.qemu_command("virt", image=image, cpu="cortex-a15",
                                             extra=firmware + list(extra)))
 
 
@@ -240,41 +230,13 @@ def test_aavmf_measures_the_load_options_into_pcr_9(images, tmp_path):
 def uboot_run(image, tmp_path, bootargs, virtualization=False):
     """Boots the image with U-Boot's bootefi from a FAT partition of a
     virtio disk, with bootargs as the load options."""
-    disk = tmp_path / "disk.img"
-    part = tmp_path / "part.img"
-    subprocess.run(["truncate", "-s", "32M", str(part)], check=True)
-    subprocess.run(["mkfs.vfat", str(part)], check=True, capture_output=True)
-    subprocess.run(["mcopy", "-i", str(part), os.fspath(image), "::orvik.efi"], check=True)
-    # An MBR with one FAT32 (LBA) partition from sector 2048.
-    sectors = part.stat().st_size // 512
-    mbr = bytearray(512)
-    mbr[0x1be:0x1ce] = struct.pack("<B3sB3sII", 0, b"\xff\xff\xff", 0x0c, b"\xff\xff\xff",
-                                   2048, sectors)
-    mbr[510:512] = b"\x55\xaa"
-    with open(disk, "wb") as out, open(part, "rb") as data:
-        out.write(mbr + bytes(2047 * 512))
-        shutil.copyfileobj(data, out)
-
-    env_text = tmp_path / "env.txt"
-    env_text.write_text(
-        f"bootargs={bootargs}\n"
-        "bootcmd=virtio scan; load virtio 0:1 0x41000000 orvik.efi; "
-        "bootefi 0x41000000 ${fdtcontroladdr}\n")
-    env = tmp_path / "env.bin"
-    subprocess.run(["mkenvimage", "-s", "0x40000", "-o", str(env), str(env_text)], check=True)
-    with open(env, "ab") as out:
-        out.truncate(64 * MiB)
-
-    machine = "virt,virtualization=on" if virtualization else "virt"
-    extra = ["-bios", str(UBOOT),
-             "-drive", f"if=pflash,unit=1,format=raw,readonly=on,file={env}",
-             "-drive", f"if=none,file={disk},format=raw,id=d0,snapshot=on",
-             "-device", "virtio-blk-device,drive=d0"]
-    command = with_serial(harness.qemu_command(machine, cpu="cortex-a15", memory="1G", extra=extra))
-    return harness.run_qemu(command, timeout=120)
+    return uboot.run(tmp_path, {"orvik.efi": image},
+                     [f"bootargs={bootargs}",
+                      "bootcmd=virtio scan; load virtio 0:1 0x41000000 orvik.efi; "
+                      "bootefi 0x41000000 ${fdtcontroladdr}"], virtualization)
 
 
-@pytest.mark.skipif(not UBOOT.exists(), reason="U-Boot for qemu_arm not installed")
+@uboot.needs_uboot
 @pytest.mark.parametrize("virtualization,mode,line", [
     (False, "svc", "EFI stub: Entering in SVC mode with MMU enabled"),
     (True, "hyp", "EFI stub: Entering in HYP mode with MMU enabled"),

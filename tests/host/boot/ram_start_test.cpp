@@ -226,4 +226,42 @@ TEST(DtFixupRamStartInput, NoTreeOrWrongMagicKeepsTheEstimate)
 	EXPECT_EQ(dt_fixup_ram_start(estimate, tree.data()), estimate);
 }
 
+// The format puts the tree on a multiple of 8 and its structure block on a
+// multiple of 4, and libfdt reads the block's tags as words: a tree that
+// breaks this is refused rather than walked (on the processor, such a walk
+// takes an alignment fault with the MMU off). libfdt refuses the first by
+// itself, the RAM-start walk checks the second.
+TEST(DtFixupRamStartInput, TreeOffWordAlignmentKeepsTheEstimate)
+{
+	const Bytes tree = compile_tree(R"(/ { memory { device_type = "memory"; reg = <0x60000000 0x1000>; }; };)");
+	ASSERT_EQ(dt_fixup_ram_start(estimate, tree.data()), 0x60000000u);
+
+	// The same tree two bytes into a word-aligned buffer.
+	std::vector<uint32_t> words(tree.size() / 4 + 2);
+	auto *shifted = reinterpret_cast<uint8_t *>(words.data()) + 2;
+	std::copy(tree.begin(), tree.end(), shifted);
+	EXPECT_EQ(dt_fixup_ram_start(estimate, shifted), estimate);
+
+	// One byte of padding before the structure block, the header's offsets
+	// and size moved to match.
+	auto word_at = [](Bytes &blob, size_t at) -> uint32_t {
+		return uint32_t(blob[at]) << 24 | uint32_t(blob[at + 1]) << 16 | uint32_t(blob[at + 2]) << 8 |
+		       blob[at + 3];
+	};
+	auto set_word = [](Bytes &blob, size_t at, uint32_t value) {
+		for (int i = 0; i < 4; i++)
+			blob[at + i] = uint8_t(value >> (24 - 8 * i));
+	};
+	Bytes padded = tree;
+	const uint32_t off_struct = word_at(padded, 8);
+	ASSERT_LT(off_struct, word_at(padded, 12)); // strings after the structure block
+	padded.insert(padded.begin() + off_struct, 0);
+	set_word(padded, 4, word_at(padded, 4) + 1);   // totalsize
+	set_word(padded, 8, off_struct + 1);           // off_dt_struct
+	set_word(padded, 12, word_at(padded, 12) + 1); // off_dt_strings
+	std::vector<uint32_t> aligned(padded.size() / 4 + 1);
+	std::copy(padded.begin(), padded.end(), reinterpret_cast<uint8_t *>(aligned.data()));
+	EXPECT_EQ(dt_fixup_ram_start(estimate, aligned.data()), estimate);
+}
+
 } // namespace
