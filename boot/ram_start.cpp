@@ -57,16 +57,17 @@ bool has_tree_magic(const void *tree)
 	return bytes[0] == 0xd0 && bytes[1] == 0x0d && bytes[2] == 0xfe && bytes[3] == 0xed;
 }
 
-// Whether the structure block's offset (the header word at byte 8, read
-// byte by byte) is a multiple of 4, as the tree format requires. libfdt
-// reads the block's tags through word pointers: with the MMU off an
-// unaligned word load takes an alignment fault on ARMv7 and gives a rotated
-// word on older processors. (libfdt itself refuses a tree whose address is
-// not a multiple of 8.)
-bool has_aligned_structure_block(const void *tree)
+// Whether the tree lies at a multiple of 8, as the tree format requires
+// (libfdt refuses any other address, but only after it has read the header
+// through a pointer to it), and its structure block's offset (the header
+// word at byte 8, read byte by byte) is a multiple of 4. libfdt reads the
+// block's tags through word pointers: with the MMU off an unaligned word load
+// takes an alignment fault on ARMv7 and gives a rotated word on older
+// processors.
+bool is_aligned_tree(const void *tree)
 {
 	const auto *bytes = static_cast<const uint8_t *>(tree);
-	return (bytes[11] & 3) == 0;
+	return (reinterpret_cast<uintptr_t>(tree) & 7) == 0 && (bytes[11] & 3) == 0;
 }
 
 // Whether the node's "device_type" is the string "memory". The comparison
@@ -96,11 +97,12 @@ bool is_memory_node(const void *tree, int node)
 // bits (rounding would wrap to 0, where there may be no RAM); the estimate
 // stands then as well.
 //
-// A structure block at an offset that is not a multiple of 4 breaks the
-// format and could not be walked without a fault: the estimate stands.
+// A tree at an address that is not a multiple of 8, or with a structure
+// block at an offset that is not a multiple of 4, breaks the format and
+// could not be walked without a fault: the estimate stands.
 extern "C" uint32_t dt_fixup_ram_start(uint32_t estimate, const void *tree)
 {
-	if (tree == nullptr || !has_tree_magic(tree) || !has_aligned_structure_block(tree))
+	if (tree == nullptr || !has_tree_magic(tree) || !is_aligned_tree(tree))
 		return estimate;
 	const uint32_t na = dt_root_cells(tree, "#address-cells");
 	const uint32_t ns = dt_root_cells(tree, "#size-cells");
