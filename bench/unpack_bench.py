@@ -15,7 +15,9 @@ For kernels of 8 and 24 MiB (--sizes) it prints:
 - uefi+: the UEFI road on AAVMF beyond the decode: the count at the
   kernel's entry, less that of a trivial application of the image's size
   at its entry, less the decode (uefi+min: against a minimal application);
-- overhead: the image file's bytes besides the XZ stream.
+- overhead: the image file's bytes besides the XZ stream; padding: those
+  of them that are the zeros between the stream's size word and the data
+  section's page, which code growth fills before the file grows.
 
 The kernel is the realistic payload (realistic_payload.py) behind a probe
 whose first instruction reads the generic timer's count. QEMU runs with
@@ -54,10 +56,13 @@ CANDIDATES = [
     "-O3",
     "-O3 -fno-semantic-interposition",
     "-O3 -funroll-loops",
-    "-O3 -fno-semantic-interposition -funroll-loops",
-    "-O2 -fno-semantic-interposition -finline-functions",
     "-O3 -mtune=cortex-a15",
+    "-O3 -mtune=arm926ej-s",
+    "-O3 -mtune=xscale",
     "-O3 -mtune=strongarm",
+    "-O2 -mtune=strongarm",
+    "-O3 -mtune=strongarm -funroll-loops",
+    "-O3 -mtune=strongarm -fno-schedule-insns2",
 ]
 
 
@@ -112,6 +117,8 @@ class Sample:
         data = Path(self.image.path).read_bytes()
         self.payload = data[start:end]
         self.overhead = len(data) - (len(self.payload) - 4)
+        # Of which zeros from the size word to the data section's page.
+        self.padding = self.image.symbol("text_end")[0] - end
         self.decoder = programs.decoder_alone(folder, kit, self.payload,
                                               name=f"decoder-{tag}-{size // MiB}")
         self.same_size = programs.trivial_application(folder, len(data),
@@ -138,7 +145,7 @@ def measure(samples, uefi=True, jobs=4):
 
 def figures(samples, counts, uefi=True):
     print(f"{'kernel':>8} {'road':>13} {'decode':>13} {'ratio':>7} {'per byte':>9}"
-          + (f" {'uefi+':>11} {'uefi+min':>11}" if uefi else "") + f" {'overhead':>9}")
+          + (f" {'uefi+':>11} {'uefi+min':>11}" if uefi else "") + f" {'overhead':>9} {'padding':>8}")
     for s in samples:
         road = counts[s, "boxed"] - counts[s, "plain"]
         decode = counts[s, "decode"]
@@ -148,7 +155,7 @@ def figures(samples, counts, uefi=True):
             beyond = counts[s, "uefi"] - counts[s, "same_size"] - decode
             beyond_minimal = counts[s, "uefi"] - counts[None, "minimal"] - decode
             line += f" {beyond:>11,} {beyond_minimal:>11,}"
-        print(line + f" {s.overhead:>9,}")
+        print(line + f" {s.overhead:>9,} {s.padding:>8,}")
 
 
 def main(argv):
@@ -179,7 +186,7 @@ def main(argv):
 
 def candidates(code, args):
     size = args.sizes[0] * MiB
-    print(f"{'flags':<52} {'decode':>13} {'per byte':>9} {'road':>13} {'ratio':>7} {'overhead':>9}")
+    print(f"{'flags':<52} {'decode':>13} {'per byte':>9} {'road':>13} {'ratio':>7} {'overhead':>9} {'padding':>8}")
     for flags in CANDIDATES:
         kit = build_kit(flags)
         tag = hashlib.sha256(flags.encode()).hexdigest()[:12]
@@ -188,7 +195,7 @@ def candidates(code, args):
         road = counts[s, "boxed"] - counts[s, "plain"]
         decode = counts[s, "decode"]
         print(f"{flags:<52} {decode:>13,} {decode / size:>9.2f} {road:>13,} "
-              f"{road / decode:>7.4f} {s.overhead:>9,}", flush=True)
+              f"{road / decode:>7.4f} {s.overhead:>9,} {s.padding:>8,}", flush=True)
     return 0
 
 
