@@ -31,6 +31,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -125,9 +126,9 @@ class Sample:
                                                       name=f"trivial-{size // MiB}")
 
 
-def measure(samples, uefi=True, jobs=4):
+def measure(samples, folder, uefi=True, jobs=4):
     """Runs every boot of the samples, a few at a time."""
-    minimal = programs.trivial_application(WORK, 0, name="trivial-minimal")
+    minimal = programs.trivial_application(folder, 0, name="trivial-minimal")
     runs = {}
     for s in samples:
         runs[s, "boxed"] = (virt(s.image), "entry")
@@ -173,13 +174,15 @@ def main(argv):
     if args.candidates:
         return candidates(code, args)
     kit = build_kit(args.flags)
-    tag = "build" if args.flags is None else hashlib.sha256(args.flags.encode()).hexdigest()[:12]
-    samples = [Sample(WORK, kit, code, mib * MiB, tag) for mib in args.sizes]
-    for s in samples:
-        stream = len(s.payload) - 4
-        print(f"{s.size // MiB} MiB kernel: XZ stream {stream:,} bytes "
-              f"({100 * stream / s.size:.1f}%)", flush=True)
-    counts = measure(samples, uefi=not args.no_uefi, jobs=args.jobs)
+    print(f"unpacking flags: {args.flags or 'as built'}", flush=True)
+    with tempfile.TemporaryDirectory(dir=WORK) as tmp:
+        folder = Path(tmp)
+        samples = [Sample(folder, kit, code, mib * MiB, "image") for mib in args.sizes]
+        for s in samples:
+            stream = len(s.payload) - 4
+            print(f"{s.size // MiB} MiB kernel: XZ stream {stream:,} bytes "
+                  f"({100 * stream / s.size:.1f}%)", flush=True)
+        counts = measure(samples, folder, uefi=not args.no_uefi, jobs=args.jobs)
     figures(samples, counts, uefi=not args.no_uefi)
     return 0
 
@@ -189,9 +192,9 @@ def candidates(code, args):
     print(f"{'flags':<52} {'decode':>13} {'per byte':>9} {'road':>13} {'ratio':>7} {'overhead':>9} {'padding':>8}")
     for flags in CANDIDATES:
         kit = build_kit(flags)
-        tag = hashlib.sha256(flags.encode()).hexdigest()[:12]
-        s = Sample(WORK, kit, code, size, tag)
-        counts = measure([s], uefi=False, jobs=args.jobs)
+        with tempfile.TemporaryDirectory(dir=WORK) as tmp:
+            s = Sample(Path(tmp), kit, code, size, "image")
+            counts = measure([s], Path(tmp), uefi=False, jobs=args.jobs)
         road = counts[s, "boxed"] - counts[s, "plain"]
         decode = counts[s, "decode"]
         print(f"{flags:<52} {decode:>13,} {decode / size:>9.2f} {road:>13,} "
