@@ -5,6 +5,7 @@ after the set-up (CI does not run it):
     /usr/bin/python3 bench/unpack_bench.py               the figures of today's build
     /usr/bin/python3 bench/unpack_bench.py --flags "-O3" the same with other unpacking flags
     /usr/bin/python3 bench/unpack_bench.py --candidates  the decoder under each candidate flag set
+                                    (--candidate FLAGS ... for others)
 
 For kernels of 8 and 24 MiB (--sizes) it prints:
 - road: instructions from the image's first instruction to the kernel's on
@@ -63,7 +64,9 @@ CANDIDATES = [
     "-O3 -mtune=strongarm",
     "-O2 -mtune=strongarm",
     "-O3 -mtune=strongarm -funroll-loops",
-    "-O3 -mtune=strongarm -fno-schedule-insns2",
+    "-O3 -mtune=strongarm -fno-tree-vectorize",
+    "-O3 -mtune=strongarm -fno-tree-vectorize -fno-gcse",
+    "-O3 -mtune=strongarm -fno-inline-functions",
 ]
 
 
@@ -165,6 +168,8 @@ def main(argv):
     parser.add_argument("--flags", help="the unpacking group's flags (default: the build's own)")
     parser.add_argument("--candidates", action="store_true",
                         help="the decoder and the overhead under each candidate flag set")
+    parser.add_argument("--candidate", action="append", metavar="FLAGS",
+                        help="with --candidates: measure these flag sets instead")
     parser.add_argument("--no-uefi", action="store_true", help="leave the AAVMF boots out")
     parser.add_argument("--jobs", type=int, default=4, help="QEMU runs at a time")
     args = parser.parse_args(argv)
@@ -190,7 +195,7 @@ def main(argv):
 def candidates(code, args):
     size = args.sizes[0] * MiB
     print(f"{'flags':<52} {'decode':>13} {'per byte':>9} {'road':>13} {'ratio':>7} {'overhead':>9} {'padding':>8}")
-    for flags in CANDIDATES:
+    for flags in args.candidate or CANDIDATES:
         kit = build_kit(flags)
         with tempfile.TemporaryDirectory(dir=WORK) as tmp:
             s = Sample(Path(tmp), kit, code, size, "image")

@@ -18,12 +18,13 @@ set(v7 -march=armv7-a -mtune=cortex-a15)
 # The unpacking group's optimisation, chosen with bench/unpack_bench.py,
 # which builds kits of its own with other values (-DORVIK_UNPACK_FLAGS=...)
 # to compare them: the decoder is the whole cost of the boot-loader road.
-# -O3 runs 13% fewer instructions than -Os for about 1.6 KB more code; the
+# -O3 runs 11% fewer instructions than -Os for about 1.6 KB more code; the
 # StrongARM tuning is a cost model only (the code stays ARMv4) and saves 2%
-# more. -funroll-loops would save another 5% for 4 KB more, which the image's
-# size budget does not have room for.
+# more; without the vectoriser (no vector unit on ARMv4) the code is a little
+# smaller and faster still. -funroll-loops would save another 5% for 4 KB
+# more, which the image's size budget has no room for.
 if(NOT DEFINED ORVIK_UNPACK_FLAGS)
-  set(ORVIK_UNPACK_FLAGS "-O3 -mtune=strongarm")
+  set(ORVIK_UNPACK_FLAGS "-O3 -mtune=strongarm -fno-tree-vectorize")
 endif()
 separate_arguments(unpack_flags UNIX_COMMAND "${ORVIK_UNPACK_FLAGS}")
 set(pcrel -fpie -fvisibility=hidden "SHELL:-include ${CMAKE_SOURCE_DIR}/lib/pc_relative.h")
