@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""What the image costs on a realistic kernel, in instructions. Run by hand
-after the set-up (CI does not run it):
+"""What the image costs on a realistic kernel, in instructions.
+
+Run by hand after the set-up (CI does not run it):
 
     /usr/bin/python3 bench/unpack_bench.py               the figures of today's build
-    /usr/bin/python3 bench/unpack_bench.py --flags "-O3" the same with other unpacking flags
+    /usr/bin/python3 bench/unpack_bench.py --flags=-O2   the same with other unpacking flags
     /usr/bin/python3 bench/unpack_bench.py --candidates  the decoder under each candidate flag set
-                                    (--candidate FLAGS ... for others)
+        [--candidate="-O3 -funroll-loops" ...]           or under these instead
 
 For kernels of 8 and 24 MiB (--sizes) it prints:
 - road: instructions from the image's first instruction to the kernel's on
