@@ -15,6 +15,18 @@ set(cxx_flags -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -fno-asynchronous-unwind-tables -fno-unwind-tables)
 set(v4 -march=armv4)
 set(v7 -march=armv7-a -mtune=cortex-a15)
+# The unpacking group's optimisation, chosen with bench/unpack_bench.py,
+# which builds kits of its own with other values (-DORVIK_UNPACK_FLAGS=...)
+# to compare them: the decoder is the whole cost of the boot-loader road.
+# -O3 runs 11% fewer instructions than -Os for about 1.6 KB more code; the
+# StrongARM tuning is a cost model only (the code stays ARMv4) and saves 2%
+# more; without the vectoriser (no vector unit on ARMv4) the code is a little
+# smaller and faster still. -funroll-loops would save another 5% for 4 KB
+# more, which the image's size budget has no room for.
+if(NOT DEFINED ORVIK_UNPACK_FLAGS)
+  set(ORVIK_UNPACK_FLAGS "-O3 -mtune=strongarm -fno-tree-vectorize")
+endif()
+separate_arguments(unpack_flags UNIX_COMMAND "${ORVIK_UNPACK_FLAGS}")
 set(pcrel -fpie -fvisibility=hidden "SHELL:-include ${CMAKE_SOURCE_DIR}/lib/pc_relative.h")
 set(orvik_includes "${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/lib" "${XZ_DIR}" "${FDT_DIR}")
 
@@ -27,7 +39,7 @@ function(orvik_group name arch_flags)
 endfunction()
 
 orvik_group(orvik_boot_asm "${v4}" ${BOOT_ASM_SOURCES})
-orvik_group(orvik_unpack "${v4};-fpic" ${BOOT_UNPACK_SOURCES} ${XZ_SOURCES})
+orvik_group(orvik_unpack "${v4};-fpic;${unpack_flags}" ${BOOT_UNPACK_SOURCES} ${XZ_SOURCES})
 orvik_group(orvik_common "${v4};${pcrel}" ${BOOT_COMMON_SOURCES} ${LIB_SOURCES} ${FDT_SOURCES})
 # The stub's globals all belong to the data section, zero or not: the
 # zero-initialised data is the unpacking code's, and the entry code clears it.
