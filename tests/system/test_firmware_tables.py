@@ -29,7 +29,8 @@ from pathlib import Path
 import pytest
 
 import harness
-from test_uefi_road import AAVMF_CODE, UBOOT, SWTPM_DATA_RELAY, UEFI, aavmf_command, stub_lines
+from test_uefi_road import AAVMF_CODE, SWTPM_DATA_RELAY, UEFI, aavmf_command, stub_lines
+from uboot import UBOOT
 
 MiB = harness.MiB
 RANDOM_SEED_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"

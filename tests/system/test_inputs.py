@@ -25,6 +25,7 @@ import pytest
 
 import harness
 import test_uefi_road as road
+import uboot
 
 MiB = harness.MiB
 # The property that only the "dtb=" tree carries.
@@ -131,7 +132,7 @@ def aavmf_from_disk(image, folder, options, files):
     firmware = ["-drive", f"if=pflash,format=raw,readonly=on,file={road.AAVMF_CODE}",
                 "-drive", f"if=pflash,format=raw,file={road.AAVMF_VARS},snapshot=on",
                 "-net", "none"] + disk_drive(disk)
-    command = road.with_serial(harness.qemu_command("virt", cpu="cortex-a15", extra=firmware))
+    command = uboot.with_serial(harness.qemu_command("virt", cpu="cortex-a15", extra=firmware))
     return harness.run_qemu(command, timeout=90)
 
 
@@ -151,9 +152,9 @@ def uboot_bootefi(image, folder, bootargs, files):
     subprocess.run(["mkenvimage", "-s", "0x40000", "-o", str(env), str(env_text)], check=True)
     with open(env, "ab") as out:
         out.truncate(64 * MiB)
-    extra = ["-bios", str(road.UBOOT),
+    extra = ["-bios", str(uboot.UBOOT),
              "-drive", f"if=pflash,unit=1,format=raw,readonly=on,file={env}"] + disk_drive(disk)
-    command = road.with_serial(harness.qemu_command("virt", cpu="cortex-a15", memory="1G",
+    command = uboot.with_serial(harness.qemu_command("virt", cpu="cortex-a15", memory="1G",
                                                     extra=extra))
     return harness.run_qemu(command, timeout=60)
 
@@ -163,7 +164,7 @@ def stub_lines(result):
 
 
 needs_aavmf = road.needs_aavmf
-needs_uboot = pytest.mark.skipif(not road.UBOOT.exists(), reason="U-Boot for qemu_arm not installed")
+needs_uboot = pytest.mark.skipif(not uboot.UBOOT.exists(), reason="U-Boot for qemu_arm not installed")
 
 
 @needs_aavmf

@@ -35,7 +35,8 @@ from pathlib import Path
 import pytest
 
 import harness
-from test_uefi_road import AAVMF_CODE, AAVMF_VARS, needs_aavmf, stub_lines, uefi_image, with_serial
+from test_uefi_road import AAVMF_CODE, AAVMF_VARS, needs_aavmf, stub_lines, uefi_image
+from uboot import with_serial
 
 ENROL_FIXTURE = harness.BUILD / "enrol" / "enrol_keys.efi"
 TOOLS = ("openssl", "cert-to-efi-sig-list", "sign-efi-sig-list", "sbsign", "mkfs.vfat", "mcopy",
