@@ -19,17 +19,14 @@ import hashlib
 import os
 import re
 import shutil
-import signal
 import struct
 import subprocess
-import sys
-import time
-from pathlib import Path
 
 import pytest
 
 import harness
-from test_uefi_road import AAVMF_CODE, SWTPM_DATA_RELAY, UEFI, aavmf_command, stub_lines
+import tpm
+from test_uefi_road import AAVMF_CODE, UEFI, aavmf_command, stub_lines
 from uboot import UBOOT
 
 MiB = harness.MiB
@@ -170,32 +167,13 @@ def event_pcrs(log, events):
     return pcrs
 
 
-def read_pcrs(relay, control, indices):
-    """The SHA-256 bank's PCRs of indices, read with one tpm2_pcrread from
-    the swtpm whose control socket is control."""
-    tcti = f"cmd:{sys.executable} {relay} {control}"
-    selection = "sha256:" + ",".join(str(i) for i in sorted(indices))
-    done = subprocess.run(["tpm2_pcrread", "-T", tcti, selection],
-                          capture_output=True, text=True, timeout=30)
-    assert done.returncode == 0, done.stderr
-    return {int(index): bytes.fromhex(value) for index, value in
-            re.findall(r"^\s*(\d+)\s*:\s*0x([0-9A-Fa-f]{64})$", done.stdout, re.MULTILINE)}
-
-
 @needs_aavmf
 def test_aavmf_event_log_replays_to_the_tpm_pcrs(images, tmp_path):
     """The copy, and the firmware's final events that came after it, replay
     to the TPM's PCRs. What the copy does not hold is exactly those final
     events: ExitBootServices' measurements into PCR 5 and, when the stub
     measured a RAM disk after the copy, that RAM disk into PCR 9."""
-    for tool in ("swtpm", "tpm2_pcrread", "tpm2_eventlog"):
-        if shutil.which(tool) is None:
-            pytest.skip(f"{tool} not installed")
-    relay = tmp_path / "relay.py"
-    relay.write_text(SWTPM_DATA_RELAY)
-    state = tmp_path / "tpm"
-    state.mkdir()
-    control = state / "sock"
+    tpm.skip_without("swtpm", "tpm2_pcrread", "tpm2_eventlog")
     initrd = tmp_path / "initrd.img"
     initrd.write_bytes(bytes(range(256)) * 64)
     # The final-events table is empty when the copy is made: nothing was
@@ -203,21 +181,10 @@ def test_aavmf_event_log_replays_to_the_tpm_pcrs(images, tmp_path):
     image = tables_image(images, "console=ttyAMA0 initrd=initrd", expect_event_log=2,
                          expect_final_events_size=0, dump_event_log="eventlog.bin",
                          expect_seed_count=32)
-    tpm = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={state}",
-                            "--ctrl", f"type=unixio,path={control}", "--flags", "not-need-init"],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-    try:
-        for _ in range(100):
-            if control.exists():
-                break
-            time.sleep(0.05)
-        tpm_args = ["-chardev", f"socket,id=chrtpm,path={control}",
-                    "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
-                    "-device", "tpm-tis-device,tpmdev=tpm0",
-                    "-semihosting-config", "enable=on,target=native",
-                    "-initrd", str(initrd)] + RNG
-        command = aavmf_command(image, "console=ttyAMA0", tpm_args)
+    with tpm.swtpm(tmp_path / "tpm") as device:
+        extra = device.qemu_args + ["-semihosting-config", "enable=on,target=native",
+                                    "-initrd", str(initrd)] + RNG
+        command = aavmf_command(image, "console=ttyAMA0", extra)
         result = harness.run_qemu(command, timeout=120, cwd=tmp_path)
         assert result.verdict == "PASS", result.output
         log = tmp_path / "eventlog.bin"
@@ -227,10 +194,7 @@ def test_aavmf_event_log_replays_to_the_tpm_pcrs(images, tmp_path):
         whole.write_bytes(log.read_bytes() + final.read_bytes())
         copy_replay = parse_eventlog(log)
         replay = parse_eventlog(whole)
-        pcrs = read_pcrs(relay, control, replay)
-    finally:
-        tpm.send_signal(signal.SIGTERM)
-        tpm.wait(timeout=10)
+        pcrs = device.read_pcrs(replay)
 
     facts = report(result, "event log")
     found = [line for line in facts if line.startswith("event log at ")]

@@ -12,18 +12,15 @@ the file's tree carries, besides the "/chosen" properties it always checks.
 """
 
 import hashlib
-import os
-import re
 import shutil
-import signal
 import struct
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
 
 import harness
+import tpm
 import test_uefi_road as road
 import uboot
 
@@ -194,46 +191,22 @@ def test_aavmf_initrd_is_measured_into_pcr_9_after_the_options(images, tmp_path)
     """With swtpm, PCR 9 equals the extends of the load options (the
     -append text, " initrd=initrd" and a NUL, in UTF-16) and then of the RAM
     disk's bytes, and swtpm saw exactly two PCR_Extend commands of PCR 9."""
-    for tool in ("swtpm", "tpm2_pcrread"):
-        if shutil.which(tool) is None:
-            pytest.skip(f"{tool} not installed")
-    relay = tmp_path / "relay.py"
-    relay.write_text(road.SWTPM_DATA_RELAY)
+    tpm.skip_without("swtpm", "tpm2_pcrread")
     data = ram_disk(1 * MiB + 3, 2)
     initrd = tmp_path / "initrd.img"
     initrd.write_bytes(data)
-    state = tmp_path / "tpm"
-    state.mkdir()
-    control = state / "sock"
-    log = state / "log"
-    tpm = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={state}",
-                            "--ctrl", f"type=unixio,path={control}",
-                            "--log", f"file={log},level=20", "--flags", "not-need-init"],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-    try:
-        for _ in range(100):
-            if control.exists():
-                break
-            time.sleep(0.05)
-        tpm_args = ["-chardev", f"socket,id=chrtpm,path={control}",
-                    "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
-                    "-device", "tpm-tis-device,tpmdev=tpm0", "-initrd", str(initrd)]
+    with tpm.swtpm(tmp_path / "tpm", log=True) as device:
         image = image_for(images, bootargs="console=ttyAMA0 initrd=initrd", initrd=data)
-        result = harness.run_qemu(road.aavmf_command(image, "console=ttyAMA0", tpm_args),
-                                  timeout=120)
+        command = road.aavmf_command(image, "console=ttyAMA0", device.qemu_args + ["-initrd", str(initrd)])
+        result = harness.run_qemu(command, timeout=120)
         assert result.verdict == "PASS", result.output
         lines = stub_lines(result)
         assert lines.index(LOADED_MEDIA) + 1 == lines.index(
             "EFI stub: Measured initrd data into PCR 9"), lines
-        pcr_9 = road.read_pcr(relay, control, 9)
-    finally:
-        tpm.send_signal(signal.SIGTERM)
-        tpm.wait(timeout=10)
+        pcr_9 = device.read_pcrs([9])[9]
     options = ("console=ttyAMA0 initrd=initrd" + "\0").encode("utf-16-le")
     assert pcr_9 == extend(extend(bytes(32), options), data)
-    text = "".join(log.read_text(errors="replace").split()).lower()
-    assert len(re.findall(r"8002[0-9a-f]{8}0000018200000009", text)) == 2
+    assert device.extends_of(9) == 2
 
 
 @needs_aavmf

@@ -12,17 +12,12 @@ the tests can read them too.
 """
 
 import hashlib
-import re
-import shutil
-import signal
-import subprocess
-import sys
-import time
 from pathlib import Path
 
 import pytest
 
 import harness
+import tpm
 import uboot
 
 AAVMF_CODE = Path("/usr/share/AAVMF/AAVMF32_CODE.fd")
@@ -136,43 +131,6 @@ def test_aavmf_kernel_larger_than_32_mib(images):
     assert result.verdict == "PASS", result.output
 
 
-# Run by tpm2-tools' "cmd" TCTI, which talks to its child's standard input
-# and output: hands swtpm one end of a new socket pair as its data channel
-# (CMD_SET_DATAFD on the control socket, argv[1], as QEMU does) and relays
-# between the other end and standard input and output.
-SWTPM_DATA_RELAY = """
-import os, select, socket, struct, sys
-control = socket.socket(socket.AF_UNIX)
-control.connect(sys.argv[1])
-ours, theirs = socket.socketpair()
-socket.send_fds(control, [struct.pack(">I", 16)], [theirs.fileno()])
-if control.recv(4) != bytes(4):
-    sys.exit("swtpm refused CMD_SET_DATAFD")
-theirs.close()
-while True:
-    ready = select.select([0, ours], [], [])[0]
-    data = os.read(0, 4096) if 0 in ready else ours.recv(4096)
-    if not data:
-        break
-    if 0 in ready:
-        ours.sendall(data)
-    else:
-        os.write(1, data)
-"""
-
-
-def read_pcr(relay, control, index):
-    """PCR index of the SHA-256 bank, read with tpm2_pcrread from the swtpm
-    whose control socket is control."""
-    tcti = f"cmd:{sys.executable} {relay} {control}"
-    done = subprocess.run(["tpm2_pcrread", "-T", tcti, f"sha256:{index}"],
-                          capture_output=True, text=True, timeout=30)
-    assert done.returncode == 0, done.stderr
-    found = re.search(rf"^\s*{index}\s*:\s*0x([0-9A-Fa-f]{{64}})$", done.stdout, re.MULTILINE)
-    assert found, done.stdout
-    return bytes.fromhex(found.group(1))
-
-
 @needs_aavmf
 def test_aavmf_measures_the_load_options_into_pcr_9(images, tmp_path):
     """With a TPM the firmware offers TCG2, and the stub measures the raw
@@ -181,45 +139,19 @@ def test_aavmf_measures_the_load_options_into_pcr_9(images, tmp_path):
     SHA-256(32 zero bytes || SHA-256(options)), options being the -append
     text in UTF-16 with its NUL, as AAVMF passes it. Without load options
     nothing extends PCR 9 and it stays zero, so nothing else measures there."""
-    for tool in ("swtpm", "tpm2_pcrread"):
-        if shutil.which(tool) is None:
-            pytest.skip(f"{tool} not installed")
-    relay = tmp_path / "relay.py"
-    relay.write_text(SWTPM_DATA_RELAY)
+    tpm.skip_without("swtpm", "tpm2_pcrread")
 
     def boot_with_tpm(append):
         """Boots with a fresh swtpm; returns the count of PCR_Extend commands
         for PCR 9 in its log and PCR 9 once the boot is over."""
-        state = tmp_path / ("tpm-" + ("options" if append else "none"))
-        state.mkdir()
-        control = state / "sock"
-        log = state / "log"
-        # Without --terminate, swtpm outlives QEMU's data channel, keeping
-        # its PCRs for the read after the boot.
-        tpm = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={state}",
-                                "--ctrl", f"type=unixio,path={control}",
-                                "--log", f"file={log},level=20", "--flags", "not-need-init"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        try:
-            for _ in range(100):
-                if control.exists():
-                    break
-                time.sleep(0.05)
-            tpm_args = ["-chardev", f"socket,id=chrtpm,path={control}",
-                        "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
-                        "-device", "tpm-tis-device,tpmdev=tpm0"]
+        folder = tmp_path / ("tpm-" + ("options" if append else "none"))
+        with tpm.swtpm(folder, log=True) as device:
             image = uefi_image(images, bootargs=append)
-            result = harness.run_qemu(aavmf_command(image, append, tpm_args), timeout=120)
+            result = harness.run_qemu(aavmf_command(image, append, device.qemu_args), timeout=120)
             assert result.verdict == "PASS", result.output
             assert not any("WARNING" in line for line in stub_lines(result.output)), result.output
-            pcr_9 = read_pcr(relay, control, 9)
-        finally:
-            tpm.send_signal(signal.SIGTERM)
-            tpm.wait(timeout=10)
-        text = re.sub(r"\s+", "", log.read_text(errors="replace")).lower()
-        # TPM2_PCR_Extend: tag 8002, any size, command code 00000182, PCR 9.
-        return len(re.findall(r"8002[0-9a-f]{8}0000018200000009", text)), pcr_9
+            pcr_9 = device.read_pcrs([9])[9]
+        return device.extends_of(9), pcr_9
 
     assert boot_with_tpm(None) == (0, bytes(32))
     options = "console=ttyAMA0"
