@@ -16,9 +16,7 @@ the boot follows the RNG's bytes in the seed.
 """
 
 import hashlib
-import os
 import re
-import shutil
 import struct
 import subprocess
 
@@ -27,6 +25,7 @@ import pytest
 import harness
 import tpm
 from test_uefi_road import AAVMF_CODE, UEFI, aavmf_command, stub_lines
+import uboot
 from uboot import UBOOT
 
 MiB = harness.MiB
@@ -88,24 +87,6 @@ def test_aavmf_wrong_table_expectation_fails(images, devices, expect, failure):
     assert fails == [failure], result.output
 
 
-def uboot_disk(tmp_path, image):
-    """An MBR disk with one FAT partition holding the image as orvik.efi."""
-    disk = tmp_path / "disk.img"
-    part = tmp_path / "part.img"
-    subprocess.run(["truncate", "-s", "32M", str(part)], check=True)
-    subprocess.run(["mkfs.vfat", str(part)], check=True, capture_output=True)
-    subprocess.run(["mcopy", "-i", str(part), os.fspath(image), "::orvik.efi"], check=True)
-    sectors = part.stat().st_size // 512
-    mbr = bytearray(512)
-    mbr[0x1be:0x1ce] = struct.pack("<B3sB3sII", 0, b"\xff\xff\xff", 0x0c, b"\xff\xff\xff",
-                                   2048, sectors)
-    mbr[510:512] = b"\x55\xaa"
-    with open(disk, "wb") as out, open(part, "rb") as data:
-        out.write(mbr + bytes(2047 * 512))
-        shutil.copyfileobj(data, out)
-    return disk
-
-
 @needs_uboot
 def test_uboot_seed_holds_the_variable_after_the_rng_bytes(images, tmp_path):
     """U-Boot's bootefi with a virtio RNG and a "RandomSeed" variable set by
@@ -114,25 +95,11 @@ def test_uboot_seed_holds_the_variable_after_the_rng_bytes(images, tmp_path):
     variable = bytes(range(0x11, 0x11 + 24))
     image = tables_image(images, "console=ttyAMA0", expect_seed_count=32 + len(variable),
                          expect_seed_tail=variable)
-    disk = uboot_disk(tmp_path, image)
-    env_text = tmp_path / "env.txt"
-    env_text.write_text(
-        "bootargs=console=ttyAMA0\n"
-        f"bootcmd=setenv -e -guid {RANDOM_SEED_GUID} -bs -rt RandomSeed =H{variable.hex()}; "
-        "virtio scan; load virtio 0:1 0x41000000 orvik.efi; "
-        "bootefi 0x41000000 ${fdtcontroladdr}\n")
-    env = tmp_path / "env.bin"
-    subprocess.run(["mkenvimage", "-s", "0x40000", "-o", str(env), str(env_text)], check=True)
-    with open(env, "ab") as out:
-        out.truncate(64 * MiB)
-    extra = ["-bios", str(UBOOT),
-             "-drive", f"if=pflash,unit=1,format=raw,readonly=on,file={env}",
-             "-drive", f"if=none,file={disk},format=raw,id=d0,snapshot=on",
-             "-device", "virtio-blk-device,drive=d0"] + RNG
-    command = harness.qemu_command("virt", cpu="cortex-a15", memory="1G", extra=extra)
-    at = command.index("-serial")
-    del command[at:at + 2]
-    result = harness.run_qemu(command, timeout=120)
+    lines = ["bootargs=console=ttyAMA0",
+             f"bootcmd=setenv -e -guid {RANDOM_SEED_GUID} -bs -rt RandomSeed =H{variable.hex()}; "
+             "virtio scan; load virtio 0:1 0x41000000 orvik.efi; "
+             "bootefi 0x41000000 ${fdtcontroladdr}"]
+    result = uboot.run(tmp_path, {"orvik.efi": image.path}, lines, extra=RNG)
     assert result.verdict == "PASS", result.output
     assert any(line.startswith("entropy seed at ") and ": count 0x00000038, bytes" in line
                for line in report(result, "entropy seed")), result.output

@@ -12,13 +12,12 @@ the file's tree carries, besides the "/chosen" properties it always checks.
 """
 
 import hashlib
-import shutil
-import struct
 import subprocess
 from pathlib import Path
 
 import pytest
 
+import disk
 import harness
 import tpm
 import test_uefi_road as road
@@ -82,42 +81,6 @@ def board_dtb(folder):
     return out
 
 
-def fat_disk(folder, files):
-    """An MBR disk with one 32 MiB FAT partition from sector 2048 holding
-    files, a dict from the path on the volume (slashes) to bytes."""
-    part = folder / "part.img"
-    disk = folder / "disk.img"
-    subprocess.run(["truncate", "-s", "32M", str(part)], check=True)
-    subprocess.run(["mkfs.vfat", str(part)], check=True, capture_output=True)
-    made = set()
-    for name, data in files.items():
-        parts = name.split("/")[:-1]
-        for depth in range(1, len(parts) + 1):
-            folder_name = "/".join(parts[:depth])
-            if folder_name not in made:
-                subprocess.run(["mmd", "-i", str(part), "::" + folder_name], check=True)
-                made.add(folder_name)
-        local = folder / ("file-" + name.replace("/", "_"))
-        local.write_bytes(data)
-        subprocess.run(["mcopy", "-i", str(part), str(local), "::" + name], check=True)
-    sectors = part.stat().st_size // 512
-    mbr = bytearray(512)
-    mbr[440:444] = struct.pack("<I", DISK_SIGNATURE)
-    mbr[0x1be:0x1ce] = struct.pack("<B3sB3sII", 0, b"\xff\xff\xff", 0x0c, b"\xff\xff\xff",
-                                   2048, sectors)
-    mbr[510:512] = b"\x55\xaa"
-    with open(disk, "wb") as out, open(part, "rb") as data:
-        out.write(mbr + bytes(2047 * 512))
-        shutil.copyfileobj(data, out)
-    part.unlink()
-    return disk
-
-
-def disk_drive(disk):
-    return ["-drive", f"if=none,file={disk},format=raw,id=d0,snapshot=on",
-            "-device", "virtio-blk-device,drive=d0"]
-
-
 def aavmf_from_disk(image, folder, options, files):
     """Boots AAVMF from a FAT disk whose startup.nsh runs the image (not at
     the removable-media path, so that the boot manager falls through to the
@@ -125,10 +88,10 @@ def aavmf_from_disk(image, folder, options, files):
     files = dict(files)
     files["EFI/orvik/orvik.efi"] = Path(image).read_bytes()
     files["startup.nsh"] = ("fs0:\\EFI\\orvik\\orvik.efi " + options + "\r\n").encode()
-    disk = fat_disk(folder, files)
+    path = disk.fat_disk(folder / "disk.img", files, signature=DISK_SIGNATURE)
     firmware = ["-drive", f"if=pflash,format=raw,readonly=on,file={road.AAVMF_CODE}",
                 "-drive", f"if=pflash,format=raw,file={road.AAVMF_VARS},snapshot=on",
-                "-net", "none"] + disk_drive(disk)
+                "-net", "none"] + disk.virtio_drive(path)
     command = uboot.with_serial(harness.qemu_command("virt", cpu="cortex-a15", extra=firmware))
     return harness.run_qemu(command, timeout=90)
 
@@ -139,21 +102,10 @@ def uboot_bootefi(image, folder, bootargs, files):
     U-Boot powers the machine off."""
     files = dict(files)
     files["orvik.efi"] = Path(image).read_bytes()
-    disk = fat_disk(folder, files)
-    env_text = folder / "env.txt"
-    env_text.write_text(
-        f"bootargs={bootargs}\n"
-        "bootcmd=virtio scan; load virtio 0:1 0x41000000 orvik.efi; "
-        "bootefi 0x41000000 ${fdtcontroladdr}; poweroff\n")
-    env = folder / "env.bin"
-    subprocess.run(["mkenvimage", "-s", "0x40000", "-o", str(env), str(env_text)], check=True)
-    with open(env, "ab") as out:
-        out.truncate(64 * MiB)
-    extra = ["-bios", str(uboot.UBOOT),
-             "-drive", f"if=pflash,unit=1,format=raw,readonly=on,file={env}"] + disk_drive(disk)
-    command = uboot.with_serial(harness.qemu_command("virt", cpu="cortex-a15", memory="1G",
-                                                    extra=extra))
-    return harness.run_qemu(command, timeout=60)
+    lines = [f"bootargs={bootargs}",
+             "bootcmd=virtio scan; load virtio 0:1 0x41000000 orvik.efi; "
+             "bootefi 0x41000000 ${fdtcontroladdr}; poweroff"]
+    return uboot.run(folder, files, lines, timeout=60)
 
 
 def stub_lines(result):

@@ -34,6 +34,7 @@ from pathlib import Path
 
 import pytest
 
+import disk
 import harness
 from test_uefi_road import AAVMF_CODE, AAVMF_VARS, needs_aavmf, stub_lines, uefi_image
 from uboot import with_serial
@@ -70,33 +71,6 @@ def run(command, **kwargs):
                           **kwargs)
     assert done.returncode == 0, " ".join(map(str, command)) + "\n" + done.stdout + done.stderr
     return done.stdout
-
-
-def fat_disk(path, files):
-    """Writes an MBR disk with one FAT partition (PARTITION_BYTES from
-    PARTITION_START, signature DISK_SIGNATURE) holding files, a mapping of
-    paths on the volume ("EFI/orvik/orvik.efi") to host files."""
-    path = Path(path)
-    part = path.with_suffix(".part")
-    with open(part, "wb") as out:
-        out.truncate(PARTITION_BYTES)
-    run(["mkfs.vfat", part])
-    folders = sorted({"/".join(name.split("/")[:n]) for name in files
-                      for n in range(1, name.count("/") + 1)})
-    for folder in folders:
-        run(["mmd", "-i", part, "::/" + folder])
-    for name, source in files.items():
-        run(["mcopy", "-i", part, source, "::/" + name])
-    mbr = bytearray(512)
-    mbr[0x1b8:0x1bc] = struct.pack("<I", DISK_SIGNATURE)
-    mbr[0x1be:0x1ce] = struct.pack("<B3sB3sII", 0, b"\xff\xff\xff", 0x0c, b"\xff\xff\xff",
-                                   PARTITION_START, PARTITION_BYTES // 512)
-    mbr[510:512] = b"\x55\xaa"
-    with open(path, "wb") as out, open(part, "rb") as data:
-        out.write(mbr + bytes((PARTITION_START - 1) * 512))
-        shutil.copyfileobj(data, out)
-    part.unlink()
-    return path
 
 
 def device_path_node(kind, subtype, payload):
@@ -188,9 +162,10 @@ class SecureBootStore:
         self.vars = folder / "enrolled_vars.fd"
         shutil.copyfile(AAVMF_VARS, self.vars)
         fixture = self.sign(ENROL_FIXTURE, folder / "enrol_keys.efi", "db")
-        disk = fat_disk(folder / "keys.img", {name: folder / name for name in (
-            "db.auth", "KEK.auth", "PK.auth", "Boot0080.var", "BootOrder.var")})
-        self.enrolment = harness.run_qemu(secure_command(self.vars, disk, fixture,
+        keys = disk.fat_disk(folder / "keys.img", {name: folder / name for name in (
+            "db.auth", "KEK.auth", "PK.auth", "Boot0080.var", "BootOrder.var")},
+                             signature=DISK_SIGNATURE, start=PARTITION_START, size=PARTITION_BYTES)
+        self.enrolment = harness.run_qemu(secure_command(self.vars, keys, fixture,
                                                          snapshot=False))
 
     def sign(self, source, out, key_name):
@@ -211,9 +186,10 @@ class SecureBootStore:
         """Boots image from its own disk with the enrolled store; stops at
         QEMU's end or once the boot manager has run out of options."""
         assert self.enrolment.code == 0, "enrolment failed:\n" + self.enrolment.output
-        disk = fat_disk(self.folder / f"boot-{name}.img",
-                        {IMAGE_PATH.replace("\\", "/")[1:]: image, "orvik.dtb": self.tree})
-        return run_until(secure_command(self.vars, disk), FALL_THROUGH, timeout=60)
+        boot = disk.fat_disk(self.folder / f"boot-{name}.img",
+                             {IMAGE_PATH.replace("\\", "/")[1:]: image, "orvik.dtb": self.tree},
+                             signature=DISK_SIGNATURE, start=PARTITION_START, size=PARTITION_BYTES)
+        return run_until(secure_command(self.vars, boot), FALL_THROUGH, timeout=60)
 
 
 @pytest.fixture(scope="session")

@@ -12,14 +12,12 @@ on standard output with the semihosting text, so that tests can read
 U-Boot's lines and the test kernel's together.
 """
 
-import os
-import shutil
-import struct
 import subprocess
 from pathlib import Path
 
 import pytest
 
+import disk
 import harness
 
 UBOOT = Path("/usr/lib/u-boot/qemu_arm/u-boot.bin")
@@ -32,27 +30,6 @@ def with_serial(command):
     at = command.index("-serial")
     del command[at:at + 2]
     return command
-
-
-def fat_disk(folder, files):
-    """An MBR disk with one FAT32 (LBA) partition from sector 2048 holding
-    files ({name on the disk: path}); returns its path."""
-    folder = Path(folder)
-    disk = folder / "disk.img"
-    part = folder / "part.img"
-    subprocess.run(["truncate", "-s", "32M", str(part)], check=True)
-    subprocess.run(["mkfs.vfat", str(part)], check=True, capture_output=True)
-    for name, path in files.items():
-        subprocess.run(["mcopy", "-i", str(part), os.fspath(path), f"::{name}"], check=True)
-    sectors = part.stat().st_size // 512
-    mbr = bytearray(512)
-    mbr[0x1be:0x1ce] = struct.pack("<B3sB3sII", 0, b"\xff\xff\xff", 0x0c, b"\xff\xff\xff",
-                                   2048, sectors)
-    mbr[510:512] = b"\x55\xaa"
-    with open(disk, "wb") as out, open(part, "rb") as data:
-        out.write(mbr + bytes(2047 * 512))
-        shutil.copyfileobj(data, out)
-    return disk
 
 
 def environment(folder, lines):
@@ -68,15 +45,15 @@ def environment(folder, lines):
     return env
 
 
-def run(folder, files, env_lines, virtualization=False, timeout=120):
-    """Boots U-Boot on virt (HYP mode with virtualization) with the files on
-    its virtio disk and the environment; returns harness.run_qemu's result."""
-    disk = fat_disk(folder, files)
+def run(folder, files, env_lines, virtualization=False, timeout=120, extra=()):
+    """Boots U-Boot on virt (HYP mode with virtualization) with the files
+    ({name on the disk: bytes or host file}) on its virtio disk, the
+    environment and QEMU's extra arguments; returns harness.run_qemu's
+    result."""
+    path = disk.fat_disk(Path(folder) / "disk.img", files)
     env = environment(folder, env_lines)
     machine = "virt,virtualization=on" if virtualization else "virt"
     extra = ["-bios", str(UBOOT),
-             "-drive", f"if=pflash,unit=1,format=raw,readonly=on,file={env}",
-             "-drive", f"if=none,file={disk},format=raw,id=d0,snapshot=on",
-             "-device", "virtio-blk-device,drive=d0"]
+             "-drive", f"if=pflash,unit=1,format=raw,readonly=on,file={env}"] + disk.virtio_drive(path) + list(extra)
     command = with_serial(harness.qemu_command(machine, cpu="cortex-a15", memory="1G", extra=extra))
     return harness.run_qemu(command, timeout=timeout)
