@@ -44,7 +44,7 @@ orvik_group(orvik_common "${v4};${pcrel}" ${BOOT_COMMON_SOURCES} ${LIB_SOURCES} 
 # The stub's globals all belong to the data section, zero or not: the
 # zero-initialised data is the unpacking code's, and the entry code clears it.
 orvik_group(orvik_stub "${v7};${pcrel};-fno-zero-initialized-in-bss" ${STUB_SUPPORT_SOURCES} ${STUB_SEQUENCE_SOURCES}
-    ${STUB_TREE_EXIT_SOURCES} ${STUB_INPUTS_SOURCES} ${STUB_DEVICES_SOURCES})
+    ${STUB_INPUTS_SOURCES} ${STUB_DEVICES_SOURCES})
 # libfdt and XZ Embedded are not ours: keep their warnings quiet.
 set_source_files_properties(${XZ_SOURCES} ${FDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 

@@ -9,7 +9,7 @@
 
 #include "file_inputs.h"
 #include "files.h"
-#include "tree_exit/fixture.h"
+#include "sequence/fixture.h"
 
 using simfw::service;
 using tree_exit_test::be32_bytes;
