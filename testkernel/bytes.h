@@ -21,6 +21,12 @@ inline uint32_t read_be32(uint32_t address)
            uint32_t(read_byte(address + 2)) << 8 | read_byte(address + 3);
 }
 
+// A little-endian 16-bit number.
+inline uint32_t read_le16(uint32_t address)
+{
+    return read_byte(address) | uint32_t(read_byte(address + 1)) << 8;
+}
+
 // A little-endian 32-bit word, as UEFI stores numbers.
 inline uint32_t read_le32(uint32_t address)
 {

@@ -1,4 +1,5 @@
 #include "bytes.h"
+#include "guid.h"
 #include "uefi.h"
 
 namespace tk {
@@ -15,36 +16,12 @@ constexpr uint32_t tables_at = 68;
 constexpr uint32_t entry_size = 20;
 constexpr uint32_t most_tables = 256;
 
-// A GUID in its UEFI form: a 32-bit, two 16-bit little-endian numbers and
-// eight bytes.
-struct guid {
-    uint32_t data1;
-    uint16_t data2, data3;
-    uint8_t data4[8];
-};
-
 constexpr guid memory_map_record_guid = {
     0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
 constexpr guid cpu_state_record_guid = {
     0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
 constexpr guid reservation_list_guid = {
     0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
-
-uint32_t read_le16(uint32_t address)
-{
-    return read_byte(address) | uint32_t(read_byte(address + 1)) << 8;
-}
-
-bool same_guid(uint32_t address, const guid &g)
-{
-    if (read_le32(address) != g.data1 || read_le16(address + 4) != g.data2 ||
-        read_le16(address + 6) != g.data3)
-        return false;
-    for (uint32_t i = 0; i < 8; i++)
-        if (read_byte(address + 8 + i) != g.data4[i])
-            return false;
-    return true;
-}
 
 // Adds the GUID at address in its text form, {xxxxxxxx-xxxx-...}.
 line &add_guid(line &l, uint32_t address)
@@ -59,26 +36,12 @@ line &add_guid(line &l, uint32_t address)
     return l.put('}');
 }
 
-// The tables of one GUID: how many entries carry it, the first one's
-// VendorTable.
-struct found_table {
-    uint32_t count = 0;
-    uint32_t address = 0;
-
-    void take(uint32_t entry, const guid &g)
-    {
-        if (!same_guid(entry, g))
-            return;
-        if (count++ == 0)
-            address = read_le32(entry + 16);
-    }
-    // Exactly one such table; returns its address, or 0 when there is none.
-    uint32_t expect_once(const char *name, report &r) const
-    {
-        expect_equal(r, line().add(name).add(" tables").text, count, 1);
-        return address;
-    }
-};
+// Exactly one table of a GUID; returns its address, or 0 when there is none.
+uint32_t expect_once(const found_table &found, const char *name, report &r)
+{
+    expect_equal(r, line().add(name).add(" tables").text, found.count, 1);
+    return found.address;
+}
 
 // Words 0 and 2 hold the CPSR during the preparation and after the exit:
 // both in the mode the kernel was entered in. Words 1 and 3 are the
@@ -132,23 +95,44 @@ void check_config_tables(const entry_state &state, uefi_handoff &handoff, report
     }
     handoff.config_tables = entries;
     handoff.config_table_count = count;
-    found_table map_record, cpu_state, reservations;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t entry = entries + i * entry_size;
         line fact;
         fact.add("configuration table ").add_hex(i).add(": ");
         print(add_guid(fact, entry).add(" at ").add_hex(read_le32(entry + 16)));
-        map_record.take(entry, memory_map_record_guid);
-        cpu_state.take(entry, cpu_state_record_guid);
-        reservations.take(entry, reservation_list_guid);
     }
-    handoff.memory_map_record = map_record.expect_once("memory-map record", r);
-    handoff.cpu_state_record = cpu_state.expect_once("processor-state record", r);
-    handoff.reservation_list = reservations.expect_once("reservation list", r);
+    handoff.memory_map_record =
+        expect_once(find_tables(handoff, memory_map_record_guid), "memory-map record", r);
+    handoff.cpu_state_record =
+        expect_once(find_tables(handoff, cpu_state_record_guid), "processor-state record", r);
+    handoff.reservation_list =
+        expect_once(find_tables(handoff, reservation_list_guid), "reservation list", r);
     if (handoff.cpu_state_record)
         check_cpu_state_record(handoff.cpu_state_record, state.cpsr, r);
     if (handoff.reservation_list)
         check_reservation_list(handoff.reservation_list, r);
+}
+
+bool same_guid(uint32_t address, const guid &g)
+{
+    if (read_le32(address) != g.data1 || read_le16(address + 4) != g.data2 ||
+        read_le16(address + 6) != g.data3)
+        return false;
+    for (uint32_t i = 0; i < 8; i++)
+        if (read_byte(address + 8 + i) != g.data4[i])
+            return false;
+    return true;
+}
+
+found_table find_tables(const uefi_handoff &handoff, const guid &g)
+{
+    found_table found;
+    for (uint32_t i = 0; i < handoff.config_table_count; i++) {
+        uint32_t entry = handoff.config_tables + i * entry_size;
+        if (same_guid(entry, g) && found.count++ == 0)
+            found.address = read_le32(entry + 16);
+    }
+    return found;
 }
 
 }  // namespace tk

@@ -1,31 +1,18 @@
 #include "devices.h"
 
 #include "bytes.h"
+#include "guid.h"
 #include "params.h"
 
 namespace tk {
 
 namespace {
 
-constexpr uint32_t entry_size = 20;  // a configuration-table entry: GUID, VendorTable
 constexpr uint32_t display_size = 64;
 
-// DISPLAY_INFO_TABLE_GUID {e03fc20a-85dc-406e-b90e-4ab502371d95} as stored.
-constexpr uint8_t display_guid[16] = {0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40,
-                                      0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95};
-
-uint32_t read_le16(uint32_t address)
-{
-    return read_byte(address) | uint32_t(read_byte(address + 1)) << 8;
-}
-
-bool is_display_entry(uint32_t entry)
-{
-    for (uint32_t i = 0; i < 16; i++)
-        if (read_byte(entry + i) != display_guid[i])
-            return false;
-    return true;
-}
+// DISPLAY_INFO_TABLE_GUID.
+constexpr guid display_guid = {
+    0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
 
 // The stretches of the record that no field names: all zero.
 struct zero_stretch {
@@ -118,12 +105,8 @@ void check_display_info(const uefi_handoff &handoff, report &r)
     const volatile kernel_params &p = kernel_parameters;
     if (p.display == display_unchecked || handoff.config_tables == 0)
         return;
-    uint32_t count = 0, record = 0;
-    for (uint32_t i = 0; i < handoff.config_table_count; i++) {
-        uint32_t entry = handoff.config_tables + i * entry_size;
-        if (is_display_entry(entry) && count++ == 0)
-            record = read_le32(entry + 16);
-    }
+    found_table found = find_tables(handoff, display_guid);
+    uint32_t count = found.count, record = found.address;
     print(line().add("display-information tables: ").add_hex(count));
     if (p.display == display_absent) {
         expect_equal(r, "display-information tables", count, 0);

@@ -1,4 +1,5 @@
 #include "bytes.h"
+#include "guid.h"
 #include "initrd.h"
 #include "params.h"
 
@@ -6,20 +7,10 @@ namespace tk {
 
 namespace {
 
-// ORVIK_EFI_INITRD_MEDIA_GUID, {5568e427-68fc-4f3d-ac74-ca555231cc68}, in
-// its little-endian UEFI bytes.
-constexpr uint8_t initrd_guid[16] = {0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
-                                     0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68};
-constexpr uint32_t entry_size = 20;
+// ORVIK_EFI_INITRD_MEDIA_GUID.
+constexpr guid initrd_guid = {
+    0x5568e427, 0x68fc, 0x4f3d, {0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
 constexpr uint32_t record_size = 8;
-
-bool is_initrd_entry(uint32_t entry)
-{
-    for (uint32_t i = 0; i < 16; i++)
-        if (read_byte(entry + i) != initrd_guid[i])
-            return false;
-    return true;
-}
 
 }  // namespace
 
@@ -39,12 +30,8 @@ void check_initrd(const uefi_handoff &handoff, report &r)
         return;
     if (handoff.config_tables == 0)
         return;
-    uint32_t count = 0, record = 0;
-    for (uint32_t i = 0; i < handoff.config_table_count; i++) {
-        uint32_t entry = handoff.config_tables + i * entry_size;
-        if (is_initrd_entry(entry) && count++ == 0)
-            record = read_le32(entry + 16);
-    }
+    found_table found = find_tables(handoff, initrd_guid);
+    uint32_t count = found.count, record = found.address;
     if (!expected) {
         expect_equal(r, "initial RAM disk tables", count, 0);
         return;

@@ -1,19 +1,13 @@
 #include "input_tables.h"
 
 #include "bytes.h"
+#include "guid.h"
 #include "params.h"
 
 namespace tk {
 
 namespace {
 
-constexpr uint32_t entry_size = 20;  // a configuration-table entry: GUID, VendorTable
-
-struct guid {
-    uint32_t data1;
-    uint16_t data2, data3;
-    uint8_t data4[8];
-};
 
 constexpr guid measurement_log_guid = {
     0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
@@ -31,38 +25,17 @@ constexpr uint32_t tcg_event_header = 32;
 constexpr uint32_t spec_id_algorithms_at = 56;
 constexpr uint32_t most_algorithms = 16;
 
-uint32_t read_le16(uint32_t address)
-{
-    return read_byte(address) | uint32_t(read_byte(address + 1)) << 8;
-}
-
-bool same_guid(uint32_t address, const guid &g)
-{
-    if (read_le32(address) != g.data1 || read_le16(address + 4) != g.data2 ||
-        read_le16(address + 6) != g.data3)
-        return false;
-    for (uint32_t i = 0; i < 8; i++)
-        if (read_byte(address + 8 + i) != g.data4[i])
-            return false;
-    return true;
-}
-
 // The tables of one GUID: how many, and the first one's address. Prints a
 // FAIL when the count is not the one expected (1 or 0); returns the address
 // when there is exactly one.
 uint32_t find_table(const uefi_handoff &handoff, const guid &g, const char *name, bool expected,
                     report &r)
 {
-    uint32_t count = 0, address = 0;
-    for (uint32_t i = 0; i < handoff.config_table_count; i++) {
-        uint32_t entry = handoff.config_tables + i * entry_size;
-        if (same_guid(entry, g) && count++ == 0)
-            address = read_le32(entry + 16);
-    }
-    expect_equal(r, line().add(name).add(" tables").text, count, expected ? 1 : 0);
-    if (count == 0)
+    found_table found = find_tables(handoff, g);
+    expect_equal(r, line().add(name).add(" tables").text, found.count, expected ? 1 : 0);
+    if (found.count == 0)
         print(line().add(name).add(": none"));
-    return count == 1 ? address : 0;
+    return found.count == 1 ? found.address : 0;
 }
 
 // The length of the crypto-agile event at event, whose digest sizes the
@@ -129,12 +102,7 @@ uint32_t walk_log(uint32_t log, uint32_t size, uint32_t format, uint32_t &end)
 bool dump_final_events(const uefi_handoff &handoff, uint32_t log, uint32_t copied, report &r)
 {
     const volatile kernel_params &p = kernel_parameters;
-    uint32_t table = 0;
-    for (uint32_t i = 0; i < handoff.config_table_count && table == 0; i++) {
-        uint32_t entry = handoff.config_tables + i * entry_size;
-        if (same_guid(entry, final_events_guid))
-            table = read_le32(entry + 16);
-    }
+    uint32_t table = find_tables(handoff, final_events_guid).address;
     if (table == 0) {
         fail(r, "final-events table", "none", "one");
         return false;
