@@ -386,6 +386,19 @@ UEFI_OK = {"expect_address": 0x40010000, "road": "uefi", "expect_mode": "svc",
 
 @needs_qemu
 @pytest.mark.skipif(shutil.which("dtc") is None, reason="dtc not installed")
+def expect_report(returncode, output, lines):
+    """The kernel's verdict on a run: every line of lines begins a line of
+    the output, the FAIL lines among them are all the output's, and the exit
+    status is 1 exactly when there is one."""
+    log = "\n".join(output)
+    fails = [line for line in output if line.startswith("testkernel: FAIL: ")]
+    expected_fails = [line for line in lines if line.startswith("testkernel: FAIL: ")]
+    assert returncode == (1 if expected_fails else 0), log
+    for wanted in lines:
+        assert any(line.startswith(wanted) for line in output), f"{wanted!r} missing:\n{log}"
+    assert len(fails) == len(expected_fails), log
+
+
 @pytest.mark.parametrize("page, tree, expect, lines", [
     ({}, {}, {}, ["testkernel: configuration tables: 0x00000003 at 0x20000100, physical 0x50000100",
                   "testkernel: kernel 0x40010000 + 0x00010000: type 0x00000002",
@@ -443,10 +456,4 @@ def test_uefi_handoff_verdict(base, tmp_path, page, tree, expect, lines):
     mkkernel.make_kernel(base, size=64 * KiB, out=kernel_file, **{**UEFI_OK, **expect})
     returncode, output = boot(VIRT + ["-dtb", str(dtb)], kernel_file,
                               extra=[(HANDOFF, tmp_path / "handoff.bin")])
-    log = "\n".join(output)
-    fails = [line for line in output if line.startswith("testkernel: FAIL: ")]
-    expected_fails = [line for line in lines if line.startswith("testkernel: FAIL: ")]
-    assert returncode == (1 if expected_fails else 0), log
-    for wanted in lines:
-        assert any(line.startswith(wanted) for line in output), f"{wanted!r} missing:\n{log}"
-    assert len(fails) == len(expected_fails), log
+    expect_report(returncode, output, lines)

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from test_testkernel import (HANDOFF, KiB, SYSTEM_TABLE, UEFI_OK, VIRT, base, boot, handoff,  # noqa: F401
-                             mkkernel, needs_qemu)
+                             expect_report, mkkernel, needs_qemu)
 
 DEVICES_AT = struct.calcsize(mkkernel.PARAMS_FORMAT)
 DISPLAY = 0x400  # the display record's offset in the hand-off page
@@ -144,10 +144,4 @@ def test_device_verdicts(base, tmp_path, displays, record, tree, space, expect, 
     mkkernel.make_kernel(base, size=64 * KiB, out=kernel_file, **{**UEFI_OK, **expect})
     returncode, output = boot(VIRT + ["-dtb", str(dtb)], kernel_file,
                               extra=[(HANDOFF, tmp_path / "handoff.bin"), (ECAM, tmp_path / "ecam.bin")])
-    log = "\n".join(output)
-    fails = [line for line in output if line.startswith("testkernel: FAIL: ")]
-    expected_fails = [line for line in lines if line.startswith("testkernel: FAIL: ")]
-    assert returncode == (1 if expected_fails else 0), log
-    for wanted in lines:
-        assert any(line.startswith(wanted) for line in output), f"{wanted!r} missing:\n{log}"
-    assert len(fails) == len(expected_fails), log
+    expect_report(returncode, output, lines)

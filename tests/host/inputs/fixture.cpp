@@ -69,21 +69,7 @@ void inputs_fixture::expect_nothing_held() const
 
 std::vector<std::string> inputs_fixture::console_lines() const
 {
-	std::vector<std::string> lines;
-	std::string line;
-	for (char c : fw.console_text()) {
-		if (c == '\r')
-			continue;
-		if (c == '\n') {
-			lines.push_back(line);
-			line.clear();
-		} else {
-			line += c;
-		}
-	}
-	if (!line.empty())
-		lines.push_back(line);
-	return lines;
+	return fw.console_lines();
 }
 
 void inputs_fixture::install_tcg2(EFI_STATUS result)

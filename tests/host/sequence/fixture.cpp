@@ -106,21 +106,7 @@ step_result firmware_test::run_step(const char *command_line, uint32_t image_add
 
 std::vector<std::string> firmware_test::console_lines() const
 {
-	std::vector<std::string> lines;
-	std::string line;
-	for (char c : fw.console_text()) {
-		if (c == '\r')
-			continue;
-		if (c == '\n') {
-			lines.push_back(line);
-			line.clear();
-		} else {
-			line += c;
-		}
-	}
-	if (!line.empty())
-		lines.push_back(line);
-	return lines;
+	return fw.console_lines();
 }
 
 void *firmware_test::firmware_copy(const std::vector<uint8_t> &bytes, EFI_MEMORY_TYPE type)

@@ -264,6 +264,25 @@ std::string firmware::console_text() const
 	return text;
 }
 
+std::vector<std::string> firmware::console_lines() const
+{
+	std::vector<std::string> lines;
+	std::string line;
+	for (char c : console_text()) {
+		if (c == '\r')
+			continue;
+		if (c == '\n') {
+			lines.push_back(line);
+			line.clear();
+		} else {
+			line += c;
+		}
+	}
+	if (!line.empty())
+		lines.push_back(line);
+	return lines;
+}
+
 void firmware::clear_console() { state->console.clear(); }
 
 } // namespace simfw

@@ -211,6 +211,9 @@ public:
 	// (surrogates outside a pair as U+FFFD).
 	const std::vector<std::u16string> &console_pieces() const;
 	std::string console_text() const;
+	// The text split at line feeds, carriage returns dropped; a last line
+	// without its line feed counts too.
+	std::vector<std::string> console_lines() const;
 	void clear_console();
 
 private:
