@@ -75,8 +75,9 @@ protected:
 		EXPECT_EQ(t->log_size, log_size);
 		EXPECT_EQ(t->final_events_size, final_events_size);
 		EXPECT_EQ(t->log_format, format);
-		if (log_size != 0)
+		if (log_size != 0) {
 			EXPECT_EQ(std::memcmp(t->log_bytes, log, log_size), 0);
+		}
 		for (int i = 0; i < 3; i++)
 			EXPECT_EQ(t->log_bytes[log_size + i], 0) << "tail byte " << i;
 		auto allocations = fw->calls_of(service::AllocatePool);
