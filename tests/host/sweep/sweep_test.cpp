@@ -16,6 +16,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <map>
@@ -23,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "devices.h"
+#include "file_inputs.h"
 #include "memory_map.h"
 #include "road.h"
 
@@ -54,8 +57,19 @@ std::vector<EFI_STATUS> failures_of(const simfw::call_record &call)
 	case service::LocateHandle:
 	case service::LocateProtocol:
 	case service::LocateDevicePath:
-	case service::GetVariable:
+	case service::Open:
 		return {EFI_NOT_FOUND};
+	case service::GetVariable:
+		// A missing variable, and one that cannot be read.
+		return {EFI_NOT_FOUND, EFI_DEVICE_ERROR};
+	case service::OpenVolume:
+	case service::GetRNG:
+		// The statuses after which the road tries another way, and one
+		// after which it does not.
+		return {EFI_UNSUPPORTED, EFI_DEVICE_ERROR};
+	case service::ConvertTextToDevicePath:
+		// It has no status: failing, it gives no path.
+		return {EFI_OUT_OF_RESOURCES};
 	case service::ExitBootServices:
 		// A stale map key, and a firmware that fails the exit.
 		return {EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR};
@@ -146,7 +160,8 @@ std::string describe(const std::vector<fault> &faults, size_t calls)
 // "Booting Orvik Kernel..."), and the empty reservation list, which stays
 // allocated also when its publication fails. Every published table stays
 // too. attempted: every text the stub wrote or tried to write.
-bool may_stay_on_return(const simfw::firmware::holding &h, const std::string &attempted)
+bool may_stay_on_return(const simfw::firmware::holding &h, const std::string &attempted,
+			const std::string &command_line)
 {
 	if (!h.pool || h.type != EfiLoaderData)
 		return false;
@@ -177,29 +192,83 @@ bool tree_points_at_the_published_map(const void *tree, const void *published)
 	       fdt32_ld(static_cast<const fdt32_t *>(size)) == record->memory_map_size;
 }
 
-// The firmwares of the sweep: one that boots plainly; one whose memory map
-// changes just before the first ExitBootServices (an event of its own takes
-// memory), so that the stub sees a stale map key and walks its retry; and a
-// bare one, without a device tree or a TPM and without SetVirtualAddressMap
-// among its runtime services, so that the stub makes an empty tree and no
-// virtual map.
-enum class firmware_kind { booting, stale_key, bare };
+// The firmwares of the sweep: one that boots with every input and device
+// (the RAM disk through LoadFile2, the best graphics mode); one whose memory
+// map changes just before the first ExitBootServices (an event of its own
+// takes memory), so that the stub sees a stale map key and walks its retry;
+// a bare one, without a device tree, a TPM or devices and without
+// SetVirtualAddressMap among its runtime services, so that the stub makes an
+// empty tree and no virtual map; and one whose RAM disk and tree come from
+// files named on the command line, which lists the graphics modes and waits
+// for a key.
+enum class firmware_kind { booting, stale_key, bare, files };
 
 const char *kind_name(firmware_kind kind)
 {
-	return kind == firmware_kind::booting ? "booting firmware"
-	       : kind == firmware_kind::stale_key ? "stale map key"
-						  : "bare firmware";
+	switch (kind) {
+	case firmware_kind::booting:
+		return "booting firmware";
+	case firmware_kind::stale_key:
+		return "stale map key";
+	case firmware_kind::bare:
+		return "bare firmware";
+	default:
+		return "files firmware";
+	}
+}
+
+firmware_offer offer_of(firmware_kind kind)
+{
+	firmware_offer offer;
+	if (kind == firmware_kind::bare)
+		offer = {false, false, 0x1b0 & ~uint32_t(0x80), false, false};
+	if (kind == firmware_kind::files)
+		offer.files = true;
+	return offer;
+}
+
+// The pages of the RAM disk that a published initrd_location describes.
+std::optional<range> published_initrd(simfw::firmware &fw)
+{
+	const auto *location = static_cast<const initrd_location *>(fw.config_table(ORVIK_EFI_INITRD_MEDIA_GUID));
+	if (location == nullptr)
+		return std::nullopt;
+	uint64_t pages = (uint64_t(location->byte_count) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+	return range{location->start_address, pages * EFI_PAGE_SIZE};
+}
+
+// True when every byte of h lies in one of the ranges.
+bool covered(const simfw::firmware::holding &h, const std::vector<range> &ranges)
+{
+	uint64_t at = h.start, end = h.start + std::max<uint64_t>(h.size, 1);
+	while (at < end) {
+		bool advanced = false;
+		for (const range &r : ranges)
+			if (r.holds(at)) {
+				at = r.start + r.size;
+				advanced = true;
+			}
+		if (!advanced)
+			return false;
+	}
+	return true;
+}
+
+// The call sites of the stub that the sweep failed: the addresses the
+// failing calls return to, over every sweep of this process.
+std::map<uint64_t, std::string> &failed_sites()
+{
+	static std::map<uint64_t, std::string> sites;
+	return sites;
 }
 
 run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 {
 	run_report report;
 	simfw::firmware fw;
-	firmware_offer offer;
-	if (kind == firmware_kind::bare)
-		offer = {false, false, 0x1b0 & ~uint32_t(0x80)};
-	EFI_HANDLE image = offer_booting_firmware(fw, offer);
+	firmware_offer offer = offer_of(kind);
+	devices_holder devices;
+	EFI_HANDLE image = offer_booting_firmware(fw, offer, devices);
 	std::vector<uint64_t> firmware_own;
 	for (const simfw::firmware::holding &h : fw.holdings())
 		if (h.pool)
@@ -211,6 +280,7 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 	std::vector<range> refused; // what the failing calls did not take back
 	for (const fault &f : faults) {
 		fw.fail_call(f.call.which, f.nth, f.status);
+		failed_sites()[f.call.caller] = simfw::service_name(f.call.which);
 		if (f.call.which == service::FreePool)
 			refused.push_back({f.call.args[0], 1});
 		if (f.call.which == service::FreePages)
@@ -246,6 +316,11 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 	report.journal = fw.journal();
 	report.exited = fw.boot_services_exited();
 	report.exit_index = fw.exit_journal_index();
+	// A pool of the firmware's that the stub freed (an earlier stage's seed)
+	// is no longer the firmware's: a pool of the stub's may take its place.
+	for (const simfw::call_record &c : report.journal)
+		if (c.which == service::FreePool && c.status == EFI_SUCCESS)
+			std::erase(firmware_own, c.args[0]);
 	for (const simfw::firmware::holding &h : fw.holdings()) {
 		bool own = false;
 		for (uint64_t start : firmware_own)
@@ -275,7 +350,8 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 					" called after a successful ExitBootServices");
 	}
 
-	// Every configuration table points at memory that is still held.
+	// Every configuration table points at memory that is still held, and
+	// so does the RAM disk's location.
 	std::vector<simfw::firmware::holding> all = fw.holdings();
 	for (uint64_t table : published_tables(fw)) {
 		bool held = false;
@@ -284,6 +360,30 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 		if (!held)
 			problem("a configuration table points at freed memory (" + hex(table) + ")");
 	}
+	std::optional<range> initrd = published_initrd(fw);
+	if (initrd && initrd->size != 0) {
+		bool held = false;
+		for (const simfw::firmware::holding &h : all)
+			held = held || (!h.pool && h.type == EfiLoaderData && h.start <= initrd->start &&
+					initrd->start + initrd->size <= h.start + h.size);
+		if (!held)
+			problem("the published initrd_location describes pages that are not held");
+	}
+
+	// File handles and timers are closed on every path, unless the firmware
+	// refused to close them.
+	std::vector<uint64_t> refused_handles; // file handles and timers not closed
+	uint32_t refused_events = 0;
+	for (const simfw::call_record &c : report.journal) {
+		if (c.which == service::Close && c.status != EFI_SUCCESS)
+			refused_handles.push_back(c.args[0]);
+		refused_events += c.which == service::CloseEvent && c.status != EFI_SUCCESS;
+	}
+	for (uint64_t handle : open_file_handles(devices))
+		if (std::find(refused_handles.begin(), refused_handles.end(), handle) == refused_handles.end())
+			problem("a file handle left open (" + hex(handle) + ")");
+	if (fw.open_events() > refused_events)
+		problem("an event left open");
 
 	if (r.handed) {
 		const handoff &h = *r.handed;
@@ -301,19 +401,38 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 		if (!kernel_held)
 			problem("the kernel address lies outside held pages");
 	} else {
+		// The display table is the one table a returning boot withdraws
+		// (and then frees): it stays only while the firmware refuses the
+		// withdrawal.
+		if (fw.config_table(DISPLAY_INFO_TABLE_GUID) != nullptr) {
+			bool refused_withdrawal = false;
+			for (const simfw::call_record &c : report.journal)
+				refused_withdrawal = refused_withdrawal ||
+						     (c.which == service::InstallConfigurationTable && c.args[1] == 0 &&
+						      c.status != EFI_SUCCESS &&
+						      std::memcmp(reinterpret_cast<const void *>(uintptr_t(c.args[0])),
+								  &DISPLAY_INFO_TABLE_GUID, sizeof(EFI_GUID)) == 0);
+			if (!refused_withdrawal)
+				problem("the display table is still published after the boot returned");
+		}
+		// What stays besides the published tables: the RAM disk that the
+		// published initrd_location describes, for the kernel of a later
+		// boot, and what the firmware refused to take back.
+		std::vector<range> kept = refused;
+		if (initrd)
+			kept.push_back(*initrd);
 		std::vector<uint64_t> tables = published_tables(fw);
+		const std::string command_line = command_line_of(offer);
 		for (const simfw::firmware::holding &h : report.held) {
 			bool published = false;
 			for (uint64_t table : tables)
 				published = published || table == h.start;
-			if (published || may_stay_on_return(h, attempted))
+			if (published || may_stay_on_return(h, attempted, command_line))
 				continue;
 			bool kept_by_firmware = false;
-			for (const range &kept : refused)
-				kept_by_firmware = kept_by_firmware ||
-						   (h.pool ? kept.start == h.start
-							   : kept.start <= h.start && h.start + h.size <= kept.start + kept.size);
-			if (kept_by_firmware)
+			for (const range &r : refused)
+				kept_by_firmware = kept_by_firmware || (h.pool && r.start == h.start);
+			if (kept_by_firmware || (!h.pool && covered(h, kept)))
 				continue;
 			char text[128];
 			std::snprintf(text, sizeof(text), "%s of %" PRIu64 " bytes (type %u) at 0x%" PRIx64
@@ -397,6 +516,12 @@ run_report good_run(firmware_kind kind, sweep_figures &figures)
 		ADD_FAILURE() << "good run: " << p;
 	EXPECT_TRUE(good.result.handed.has_value()) << "the good run returned " << status_name(good.result.returned);
 	figures.calls = good.journal.size();
+	if (std::getenv("ORVIK_SWEEP_JOURNAL") != nullptr)
+		for (size_t i = 0; i < good.journal.size(); i++)
+			std::printf("%s call %zu: %s 0x%" PRIx64 " 0x%" PRIx64 " -> %s (from 0x%" PRIx64 ")\n",
+				    kind_name(kind), i + 1, simfw::service_name(good.journal[i].which),
+				    good.journal[i].args[0], good.journal[i].args[1],
+				    status_name(good.journal[i].status).c_str(), good.journal[i].caller);
 	for (const simfw::call_record &c : good.journal)
 		figures.per_service[simfw::service_name(c.which)]++;
 	return good;
@@ -430,9 +555,16 @@ TEST(fault_sweep, every_failing_call_of_a_booting_firmware_ends_in_the_hand_off_
 	print_figures(kind_name(firmware_kind::booting), figures);
 	RecordProperty("calls", int(figures.calls));
 	RecordProperty("runs", int(figures.runs));
-	// The road makes firmware calls at every step up to the exit.
+	// The road makes firmware calls at every step up to the exit, the
+	// new inputs' and devices' included.
 	EXPECT_EQ(figures.per_service["ExitBootServices"], 1u);
 	EXPECT_EQ(figures.per_service["SetVirtualAddressMap"], 1u);
+	EXPECT_EQ(figures.per_service["LoadFile"], 2u);
+	EXPECT_EQ(figures.per_service["GetRNG"], 1u);
+	EXPECT_EQ(figures.per_service["SetMode"], 1u);
+	EXPECT_EQ(figures.per_service["Pci.Write"], 1u);
+	EXPECT_EQ(figures.per_service["DisconnectController"], 1u);
+	EXPECT_EQ(figures.per_service["SetVariable"], 1u);
 }
 
 TEST(fault_sweep, every_failing_call_on_the_retry_after_a_stale_map_key_ends_well_too)
@@ -452,6 +584,20 @@ TEST(fault_sweep, every_failing_call_of_a_bare_firmware_ends_well_too)
 	RecordProperty("runs", int(figures.runs));
 	EXPECT_EQ(figures.per_service["SetVirtualAddressMap"], 0u);
 	EXPECT_EQ(figures.per_service["HashLogExtendEvent"], 0u);
+}
+
+TEST(fault_sweep, every_failing_call_of_a_firmware_with_files_on_the_command_line_ends_well_too)
+{
+	sweep_figures figures = sweep_single(firmware_kind::files);
+	print_figures(kind_name(firmware_kind::files), figures);
+	RecordProperty("calls", int(figures.calls));
+	RecordProperty("runs", int(figures.runs));
+	// Both ways of opening a volume, three files, the mode list's key wait.
+	EXPECT_EQ(figures.per_service["ConvertTextToDevicePath"], 3u);
+	EXPECT_EQ(figures.per_service["OpenVolume"], 3u);
+	EXPECT_EQ(figures.per_service["Read"], 3u);
+	EXPECT_EQ(figures.per_service["ReadKeyStroke"], 1u);
+	EXPECT_EQ(figures.per_service["LoadFile"], 0u);
 }
 
 // Each call of the good run fails, and then, in turn, each call that the
@@ -480,7 +626,8 @@ TEST_P(second_failure, on_the_path_of_the_first_ends_well_too)
 }
 
 INSTANTIATE_TEST_SUITE_P(firmwares, second_failure,
-			 ::testing::Values(firmware_kind::booting, firmware_kind::stale_key, firmware_kind::bare),
+			 ::testing::Values(firmware_kind::booting, firmware_kind::stale_key, firmware_kind::bare,
+					   firmware_kind::files),
 			 [](const ::testing::TestParamInfo<firmware_kind> &info) {
 				 std::string name = kind_name(info.param);
 				 for (char &c : name)
@@ -488,6 +635,24 @@ INSTANTIATE_TEST_SUITE_P(firmwares, second_failure,
 						 c = '_';
 				 return name;
 			 });
+
+// After every sweep of the process: how many call sites of the stub were
+// failed, and with ORVIK_SWEEP_SITES set in the environment their
+// addresses, for addr2line.
+class site_report : public ::testing::Environment {
+public:
+	void TearDown() override
+	{
+		std::printf("fault sweep: %zu call sites of the stub failed\n", failed_sites().size());
+		if (std::getenv("ORVIK_SWEEP_SITES") == nullptr)
+			return;
+		for (const auto &[address, service] : failed_sites())
+			std::printf("fault sweep site 0x%" PRIx64 " %s\n", address, service.c_str());
+	}
+};
+
+const ::testing::Environment *const site_report_environment =
+	::testing::AddGlobalTestEnvironment(new site_report);
 
 } // namespace
 } // namespace sweep
