@@ -143,7 +143,8 @@ void offer_event_log(simfw::firmware &fw, simfw::tcg2_device &tpm)
 	fw.install_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, table);
 }
 
-// Graphics adapters (an untagged one before the console's), an RNG, a seed
+// Graphics adapters (an untagged one with an unusable mode before the
+// console's), an RNG, a seed
 // of an earlier stage and a "RandomSeed" variable, PCI functions (a bridge
 // on bus 0 that masters the bus, a device and a VGA-compatible display off
 // bus 0), and the initial RAM disk: through LoadFile2 on the vendor media
@@ -158,7 +159,8 @@ void offer_devices(simfw::firmware &fw, const firmware_offer &offer, offered_dev
 		{1280, 1024, PixelBitMask, {0xf800, 0x07e0, 0x001f, 0}},
 		{640, 480, PixelBltOnly},
 	};
-	d.untagged.emplace(fw, modes, 0, false, 0x90000000);
+	// The untagged adapter's current mode is unusable: it is passed over.
+	d.untagged.emplace(fw, modes, 3, false, 0x90000000);
 	d.tagged.emplace(fw, modes, 0, true, 0x80000000);
 	d.rng.emplace(fw);
 

@@ -39,6 +39,9 @@ std::vector<EFI_STATUS> failures_of(const simfw::call_record &call)
 {
 	switch (call.which) {
 	case service::AllocatePages:
+		// No memory, and no pages where they were asked for (after which
+		// the RAM disk is looked for in files).
+		return {EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND};
 	case service::AllocatePool:
 		return {EFI_OUT_OF_RESOURCES};
 	case service::FreePages:
@@ -254,9 +257,15 @@ bool covered(const simfw::firmware::holding &h, const std::vector<range> &ranges
 	return true;
 }
 
-// The call sites of the stub that the sweep failed: the addresses the
-// failing calls return to, over every sweep of this process.
+// The call sites of the stub that the sweep failed, and that its runs
+// reached: the addresses the calls return to, over every sweep of this
+// process.
 std::map<uint64_t, std::string> &failed_sites()
+{
+	static std::map<uint64_t, std::string> sites;
+	return sites;
+}
+std::map<uint64_t, std::string> &reached_sites()
 {
 	static std::map<uint64_t, std::string> sites;
 	return sites;
@@ -316,6 +325,8 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 	report.journal = fw.journal();
 	report.exited = fw.boot_services_exited();
 	report.exit_index = fw.exit_journal_index();
+	for (const simfw::call_record &c : report.journal)
+		reached_sites().try_emplace(c.caller, simfw::service_name(c.which));
 	// A pool of the firmware's that the stub freed (an earlier stage's seed)
 	// is no longer the firmware's: a pool of the stub's may take its place.
 	for (const simfw::call_record &c : report.journal)
@@ -359,6 +370,13 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 			held = held || range{h.start, std::max<uint64_t>(h.size, 1)}.holds(table);
 		if (!held)
 			problem("a configuration table points at freed memory (" + hex(table) + ")");
+	}
+	// What the stub publishes for the kernel lies in memory that stays the
+	// kernel's after the exit: loader data or reclaimable memory.
+	for (uint64_t table : published_tables(fw)) {
+		for (const simfw::firmware::holding &h : report.held)
+			if (h.pool && h.start == table && h.type != EfiLoaderData && h.type != EfiACPIReclaimMemory)
+				problem("a table published in memory of type " + std::to_string(h.type));
 	}
 	std::optional<range> initrd = published_initrd(fw);
 	if (initrd && initrd->size != 0) {
@@ -637,17 +655,19 @@ INSTANTIATE_TEST_SUITE_P(firmwares, second_failure,
 			 });
 
 // After every sweep of the process: how many call sites of the stub were
-// failed, and with ORVIK_SWEEP_SITES set in the environment their
-// addresses, for addr2line.
+// reached and failed, and with ORVIK_SWEEP_SITES set in the environment
+// their addresses, for addr2line.
 class site_report : public ::testing::Environment {
 public:
 	void TearDown() override
 	{
-		std::printf("fault sweep: %zu call sites of the stub failed\n", failed_sites().size());
+		std::printf("fault sweep: %zu call sites of the stub reached, %zu failed\n", reached_sites().size(),
+			    failed_sites().size());
 		if (std::getenv("ORVIK_SWEEP_SITES") == nullptr)
 			return;
-		for (const auto &[address, service] : failed_sites())
-			std::printf("fault sweep site 0x%" PRIx64 " %s\n", address, service.c_str());
+		for (const auto &[address, service] : reached_sites())
+			std::printf("fault sweep site 0x%" PRIx64 " %s %s\n", address, service.c_str(),
+				    failed_sites().count(address) ? "failed" : "reached");
 	}
 };
 
