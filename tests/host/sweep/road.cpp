@@ -89,6 +89,7 @@ struct offered_devices {
 	std::optional<simfw::pci_function> bridge, device, display;
 	std::optional<simfw::file_services> files;
 	simfw::load_file2_provider initrd = {};
+	std::vector<uint8_t> dtb;
 };
 
 void offered_devices_deleter::operator()(offered_devices *devices) const { delete devices; }
@@ -99,6 +100,8 @@ std::vector<uint64_t> open_file_handles(const devices_holder &devices)
 		return {};
 	return devices->files->open_handle_addresses();
 }
+
+std::vector<uint8_t> dtb_file(const devices_holder &devices) { return devices ? devices->dtb : std::vector<uint8_t>{}; }
 
 namespace {
 
@@ -192,7 +195,8 @@ void offer_devices(simfw::firmware &fw, const firmware_offer &offer, offered_dev
 	// A key for the mode list's wait, a second after the list is shown.
 	fw.press_key({0, u'k'}, 1000000);
 	void *tree = board_tree(fw);
-	d.files->add_file(own, u"board.dtb", bytes_of(tree, fdt_totalsize(tree)));
+	d.dtb = bytes_of(tree, fdt_totalsize(tree));
+	d.files->add_file(own, u"board.dtb", d.dtb);
 }
 
 } // namespace

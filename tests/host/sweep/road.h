@@ -71,6 +71,8 @@ EFI_HANDLE offer_booting_firmware(simfw::firmware &fw, const firmware_offer &off
 
 // The file handles open now (none without files).
 std::vector<uint64_t> open_file_handles(const devices_holder &devices);
+// The bytes of the "dtb=" file (none without files).
+std::vector<uint8_t> dtb_file(const devices_holder &devices);
 
 // Runs uefi_image_entry(image, fw's system table) to its end.
 road_result run_road(simfw::firmware &fw, EFI_HANDLE image);

@@ -28,6 +28,7 @@
 #include "file_inputs.h"
 #include "memory_map.h"
 #include "road.h"
+#include "tree_exit.h"
 
 namespace sweep {
 namespace {
@@ -310,6 +311,11 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 			if (freed.holds(table))
 				report.problems.push_back(std::string(simfw::service_name(which)) +
 							  " of memory that a configuration table points at");
+		std::optional<range> initrd = published_initrd(fw);
+		if (initrd && initrd->size != 0 && freed.start < initrd->start + initrd->size &&
+		    initrd->start < freed.start + freed.size)
+			report.problems.push_back(std::string(simfw::service_name(which)) +
+						  " of the RAM disk that the published initrd_location describes");
 	};
 	// The console as the stub wrote it, also the texts whose OutputString
 	// failed.
@@ -418,6 +424,39 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 			problem("the tree's \"/chosen\" does not describe the published memory map");
 		if (!kernel_held)
 			problem("the kernel address lies outside held pages");
+
+		// Everything the stub holds at the hand-off is accounted for: the
+		// published tables; the command line, the runtime-map buffer and
+		// the reservation list (also when it was not published); the kernel
+		// region (32 MiB from 0x5000 below the kernel's address), the new
+		// tree's pages, the RAM disk its published location describes and a
+		// tree loaded by "dtb="; and what the firmware refused to take back.
+		std::vector<uint64_t> pools = published_tables(fw);
+		for (const simfw::call_record &c : report.journal)
+			if (c.which == service::SetVirtualAddressMap)
+				pools.push_back(c.args[3]);
+		std::vector<range> pages = refused;
+		pages.push_back({h.image_addr - 0x5000u, 32u << 20});
+		pages.push_back({reinterpret_cast<uintptr_t>(h.tree), new_tree_size});
+		if (initrd)
+			pages.push_back(*initrd);
+		const std::vector<uint8_t> dtb = dtb_file(devices);
+		for (const simfw::call_record &c : report.journal)
+			if (c.which == service::AllocatePages && c.status == EFI_SUCCESS && !dtb.empty() &&
+			    std::memcmp(reinterpret_cast<const void *>(uintptr_t(c.out)), dtb.data(), dtb.size()) == 0)
+				pages.push_back({c.out, c.args[2] * EFI_PAGE_SIZE});
+		const std::string command_line = command_line_of(offer);
+		for (const simfw::firmware::holding &held : report.held) {
+			bool accounted = held.pool ? std::find(pools.begin(), pools.end(), held.start) != pools.end() ||
+							     may_stay_on_return(held, attempted, command_line) ||
+							     std::any_of(refused.begin(), refused.end(),
+									 [&](const range &k) { return k.start == held.start; })
+						   : covered(held, pages);
+			if (!accounted)
+				problem(std::string(held.pool ? "a pool" : "pages") + " of " + std::to_string(held.size) +
+					" bytes (type " + std::to_string(held.type) + ") at " + hex(held.start) +
+					" held at the hand-off for no one");
+		}
 	} else {
 		// The display table is the one table a returning boot withdraws
 		// (and then frees): it stays only while the firmware refuses the
@@ -534,6 +573,10 @@ run_report good_run(firmware_kind kind, sweep_figures &figures)
 		ADD_FAILURE() << "good run: " << p;
 	EXPECT_TRUE(good.result.handed.has_value()) << "the good run returned " << status_name(good.result.returned);
 	figures.calls = good.journal.size();
+	if (std::getenv("ORVIK_SWEEP_JOURNAL") != nullptr)
+		for (const simfw::firmware::holding &h : good.held)
+			std::printf("%s holds %s 0x%" PRIx64 " size %" PRIu64 " type %u\n", kind_name(kind),
+				    h.pool ? "pool" : "pages", h.start, h.size, unsigned(h.type));
 	if (std::getenv("ORVIK_SWEEP_JOURNAL") != nullptr)
 		for (size_t i = 0; i < good.journal.size(); i++)
 			std::printf("%s call %zu: %s 0x%" PRIx64 " 0x%" PRIx64 " -> %s (from 0x%" PRIx64 ")\n",
@@ -661,6 +704,8 @@ class site_report : public ::testing::Environment {
 public:
 	void TearDown() override
 	{
+		if (reached_sites().empty())
+			return;
 		std::printf("fault sweep: %zu call sites of the stub reached, %zu failed\n", reached_sites().size(),
 			    failed_sites().size());
 		if (std::getenv("ORVIK_SWEEP_SITES") == nullptr)
