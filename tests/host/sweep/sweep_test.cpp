@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "devices.h"
+#include "input_tables.h"
+#include "sequence.h"
 #include "file_inputs.h"
 #include "memory_map.h"
 #include "road.h"
@@ -59,6 +61,11 @@ std::vector<EFI_STATUS> failures_of(const simfw::call_record &call)
 	case service::HandleProtocol:
 		return {EFI_UNSUPPORTED};
 	case service::LocateHandle:
+		// A fill into a buffer also fails when handles were added since
+		// the probe.
+		if (call.args[3] != 0)
+			return {EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL};
+		return {EFI_NOT_FOUND};
 	case service::LocateProtocol:
 	case service::LocateDevicePath:
 	case service::Open:
@@ -272,10 +279,15 @@ std::map<uint64_t, std::string> &reached_sites()
 	return sites;
 }
 
+// RAM enough for the road (the 34 MiB kernel reservation, the 2 MiB tree,
+// the RAM disk) and small enough that the sanitized sweep's thousands of
+// firmwares are quick to map and poison.
+const simfw::firmware_options sweep_ram = {0x40000000, 64ull << 20, 48};
+
 run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 {
 	run_report report;
-	simfw::firmware fw;
+	simfw::firmware fw(sweep_ram);
 	firmware_offer offer = offer_of(kind);
 	devices_holder devices;
 	EFI_HANDLE image = offer_booting_firmware(fw, offer, devices);
@@ -441,10 +453,17 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 		if (initrd)
 			pages.push_back(*initrd);
 		const std::vector<uint8_t> dtb = dtb_file(devices);
-		for (const simfw::call_record &c : report.journal)
-			if (c.which == service::AllocatePages && c.status == EFI_SUCCESS && !dtb.empty() &&
+		for (const simfw::call_record &c : report.journal) {
+			if (c.which != service::AllocatePages || c.status != EFI_SUCCESS || dtb.empty())
+				continue;
+			range taken = {c.out, c.args[2] * EFI_PAGE_SIZE};
+			bool still_held = std::any_of(report.held.begin(), report.held.end(), [&](const auto &p) {
+				return !p.pool && p.start <= taken.start && taken.start + taken.size <= p.start + p.size;
+			});
+			if (still_held && taken.size >= dtb.size() &&
 			    std::memcmp(reinterpret_cast<const void *>(uintptr_t(c.out)), dtb.data(), dtb.size()) == 0)
-				pages.push_back({c.out, c.args[2] * EFI_PAGE_SIZE});
+				pages.push_back(taken);
+		}
 		const std::string command_line = command_line_of(offer);
 		for (const simfw::firmware::holding &held : report.held) {
 			bool accounted = held.pool ? std::find(pools.begin(), pools.end(), held.start) != pools.end() ||
@@ -471,6 +490,23 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 								  &DISPLAY_INFO_TABLE_GUID, sizeof(EFI_GUID)) == 0);
 			if (!refused_withdrawal)
 				problem("the display table is still published after the boot returned");
+		}
+		// The tables of the steps that succeeded stay published: the
+		// processor state, the event-log copy, the RAM disk's location, the
+		// entropy seed and the reservation list.
+		const EFI_GUID kept_tables[] = {CPU_STATE_RECORD_GUID, MEASUREMENT_LOG_TABLE_GUID,
+						ORVIK_EFI_INITRD_MEDIA_GUID, ENTROPY_SEED_TABLE_GUID,
+						RESERVATION_LIST_TABLE_GUID};
+		for (const EFI_GUID &guid : kept_tables) {
+			bool installed = false;
+			for (const simfw::call_record &c : report.journal)
+				installed = installed ||
+					    (c.which == service::InstallConfigurationTable && c.args[1] != 0 &&
+					     c.status == EFI_SUCCESS &&
+					     std::memcmp(reinterpret_cast<const void *>(uintptr_t(c.args[0])), &guid,
+							 sizeof(guid)) == 0);
+			if (installed && fw.config_table(guid) == nullptr)
+				problem("a table of a step that succeeded was withdrawn when the boot returned");
 		}
 		// What stays besides the published tables: the RAM disk that the
 		// published initrd_location describes, for the kernel of a later
