@@ -89,6 +89,7 @@ struct offered_devices {
 	std::optional<simfw::pci_function> bridge, device, display;
 	std::optional<simfw::file_services> files;
 	simfw::load_file2_provider initrd = {};
+	std::vector<uint8_t> ramdisk; // what the RAM disk must hold
 	std::vector<uint8_t> dtb;
 };
 
@@ -99,6 +100,11 @@ std::vector<uint64_t> open_file_handles(const devices_holder &devices)
 	if (!devices || !devices->files)
 		return {};
 	return devices->files->open_handle_addresses();
+}
+
+std::vector<uint8_t> initrd_contents(const devices_holder &devices)
+{
+	return devices ? devices->ramdisk : std::vector<uint8_t>{};
 }
 
 std::vector<uint8_t> dtb_file(const devices_holder &devices) { return devices ? devices->dtb : std::vector<uint8_t>{}; }
@@ -180,7 +186,7 @@ void offer_devices(simfw::firmware &fw, const firmware_offer &offer, offered_dev
 	d.display.emplace(fw, simfw::pci_location{0, 1, 1, 0}, 0x0300, 0x0007);
 
 	if (!offer.files) {
-		d.initrd.data = pattern(6000, 1);
+		d.initrd.data = d.ramdisk = pattern(6000, 1);
 		simfw::install_load_file2(fw, d.initrd, bytes_of(&initrd_media_device_path, sizeof(initrd_media_device_path)));
 		return;
 	}
@@ -192,6 +198,9 @@ void offer_devices(simfw::firmware &fw, const firmware_offer &offer, offered_dev
 	// The first file takes a page, the second makes the block grow.
 	d.files->add_file(second, u"boot\\initrd-a.img", pattern(3000, 2));
 	d.files->add_file(own, u"boot\\initrd-b.img", pattern(2000, 3));
+	d.ramdisk = pattern(3000, 2);
+	std::vector<uint8_t> second_file = pattern(2000, 3);
+	d.ramdisk.insert(d.ramdisk.end(), second_file.begin(), second_file.end());
 	// A key for the mode list's wait, a second after the list is shown.
 	fw.press_key({0, u'k'}, 1000000);
 	void *tree = board_tree(fw);

@@ -71,6 +71,9 @@ EFI_HANDLE offer_booting_firmware(simfw::firmware &fw, const firmware_offer &off
 
 // The file handles open now (none without files).
 std::vector<uint64_t> open_file_handles(const devices_holder &devices);
+// The RAM disk the firmware offers: the LoadFile2 provider's bytes, or the
+// "initrd=" files back to back (none without devices).
+std::vector<uint8_t> initrd_contents(const devices_holder &devices);
 // The bytes of the "dtb=" file (none without files).
 std::vector<uint8_t> dtb_file(const devices_holder &devices);
 

@@ -406,6 +406,57 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 			problem("the published initrd_location describes pages that are not held");
 	}
 
+	// A release that the firmware answers with an error (not one the test
+	// injected) gave back what the stub did not hold: freed twice, or never
+	// taken.
+	{
+		std::map<service, uint32_t> nth;
+		for (const simfw::call_record &c : report.journal) {
+			uint32_t n = ++nth[c.which];
+			bool injected = std::any_of(faults.begin(), faults.end(),
+						    [&](const fault &f) { return f.call.which == c.which && f.nth == n; });
+			bool release = c.which == service::FreePool || c.which == service::FreePages ||
+				       c.which == service::CloseEvent;
+			if (release && !injected && c.status != EFI_SUCCESS)
+				problem(std::string(simfw::service_name(c.which)) + " of " + hex(c.args[0]) +
+					", which the stub did not hold, answered " + status_name(c.status));
+		}
+	}
+
+	// The records published for the kernel are whole: what their size
+	// fields cover lies inside their pools. The RAM disk holds what the
+	// firmware offered, every byte in order.
+	auto check_record = [&](const EFI_GUID &guid, const char *name, auto bytes_of_record) {
+		const void *table = fw.config_table(guid);
+		if (table == nullptr)
+			return;
+		uint64_t needed = bytes_of_record(table);
+		for (const simfw::firmware::holding &h : all)
+			if (h.pool && h.start == reinterpret_cast<uintptr_t>(table) && h.size < needed)
+				problem(std::string("the published ") + name + " needs " + std::to_string(needed) +
+					" bytes of a pool of " + std::to_string(h.size));
+	};
+	check_record(MEMORY_MAP_RECORD_GUID, "memory map", [](const void *t) {
+		return 24 + uint64_t(static_cast<const memory_map_record *>(t)->memory_map_size);
+	});
+	check_record(ENTROPY_SEED_TABLE_GUID, "entropy seed", [](const void *t) {
+		return 4 + uint64_t(static_cast<const entropy_seed_table *>(t)->count);
+	});
+	check_record(MEASUREMENT_LOG_TABLE_GUID, "event-log copy", [](const void *t) {
+		return 12 + uint64_t(static_cast<const measurement_log_table *>(t)->log_size);
+	});
+	check_record(ORVIK_EFI_INITRD_MEDIA_GUID, "initrd_location", [](const void *) { return uint64_t(8); });
+	check_record(DISPLAY_INFO_TABLE_GUID, "display table", [](const void *) { return uint64_t(64); });
+	if (initrd) {
+		const auto *location =
+			static_cast<const initrd_location *>(fw.config_table(ORVIK_EFI_INITRD_MEDIA_GUID));
+		const std::vector<uint8_t> expected = initrd_contents(devices);
+		if (location->byte_count != expected.size() ||
+		    std::memcmp(reinterpret_cast<const void *>(uintptr_t(location->start_address)), expected.data(),
+				expected.size()) != 0)
+			problem("the published RAM disk is not the one the firmware offered");
+	}
+
 	// File handles and timers are closed on every path, unless the firmware
 	// refused to close them.
 	std::vector<uint64_t> refused_handles; // file handles and timers not closed
