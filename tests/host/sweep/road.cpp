@@ -43,7 +43,6 @@ std::string options_text(const firmware_offer &offer)
 	return text + " efi=disable_early_pci_dma";
 }
 
-
 const EFI_GUID loaded_image_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 const EFI_GUID dtb_table_guid = EFI_DTB_TABLE_GUID;
 const EFI_GUID rt_properties_guid = EFI_RT_PROPERTIES_TABLE_GUID;
@@ -153,12 +152,12 @@ void offer_event_log(simfw::firmware &fw, simfw::tcg2_device &tpm)
 }
 
 // Graphics adapters (an untagged one with an unusable mode before the
-// console's), an RNG, a seed
-// of an earlier stage and a "RandomSeed" variable, PCI functions (a bridge
-// on bus 0 that masters the bus, a device and a VGA-compatible display off
-// bus 0), and the initial RAM disk: through LoadFile2 on the vendor media
-// path, or as two "initrd=" files (the first on a second volume named by
-// device-path text) with a "dtb=" tree on the image's own volume.
+// console's), an RNG, a seed of an earlier stage and a "RandomSeed"
+// variable, PCI functions (a bridge on bus 0 that masters the bus, a device
+// and a VGA-compatible display off bus 0), and the initial RAM disk: through
+// LoadFile2 on the vendor media path, or as two "initrd=" files (the first
+// on a second volume named by device-path text) with a "dtb=" tree on the
+// image's own volume.
 void offer_devices(simfw::firmware &fw, const firmware_offer &offer, offered_devices &d,
 		   EFI_LOADED_IMAGE_PROTOCOL *loaded)
 {
