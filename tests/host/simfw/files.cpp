@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "state.h"
+
 namespace simfw {
 
 namespace {
@@ -75,41 +77,78 @@ file_services::handle_state *state_of(EFI_FILE_PROTOCOL *file)
 	return reinterpret_cast<file_services::handle_state *>(file);
 }
 
+uint64_t address(const void *pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+// Each member is a service of the firmware's journal: a failure injected
+// for it is answered at once, before the object sees the call.
 EFI_STATUS EFIAPI sim_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **file, const CHAR16 *name,
 			   UINT64 mode, UINT64 attributes)
 {
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::Open, {address(self), address(file), address(name), mode});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
 	if (mode != EFI_FILE_MODE_READ || attributes != 0)
-		return EFI_INVALID_PARAMETER;
-	return state_of(self)->owner->open(state_of(self), file, name);
+		return finish_call(s, call.record, EFI_INVALID_PARAMETER);
+	EFI_STATUS status = state_of(self)->owner->open(state_of(self), file, name);
+	return finish_call(s, call.record, status, status == EFI_SUCCESS ? address(*file) : 0);
 }
 
-EFI_STATUS EFIAPI sim_close(EFI_FILE_PROTOCOL *self) { return state_of(self)->owner->close(state_of(self)); }
+EFI_STATUS EFIAPI sim_close(EFI_FILE_PROTOCOL *self)
+{
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::Close, {address(self)});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
+	return finish_call(s, call.record, state_of(self)->owner->close(state_of(self)));
+}
 
 EFI_STATUS EFIAPI sim_read(EFI_FILE_PROTOCOL *self, UINTN *size, void *buffer)
 {
-	return state_of(self)->owner->read(state_of(self), size, buffer);
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::Read, {address(self), address(size), address(buffer)});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
+	EFI_STATUS status = state_of(self)->owner->read(state_of(self), size, buffer);
+	return finish_call(s, call.record, status, status == EFI_SUCCESS ? *size : 0);
 }
 
 EFI_STATUS EFIAPI sim_get_info(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, UINTN *size, void *buffer)
 {
-	return state_of(self)->owner->get_info(state_of(self), type, size, buffer);
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::GetInfo, {address(self), address(type), address(size), address(buffer)});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
+	return finish_call(s, call.record, state_of(self)->owner->get_info(state_of(self), type, size, buffer));
 }
 
 EFI_STATUS EFIAPI sim_open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *self, EFI_FILE_PROTOCOL **root)
 {
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::OpenVolume, {address(self), address(root)});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
 	sim_volume *volume = reinterpret_cast<sim_volume *>(self);
-	return volume->owner->open_volume(volume, root);
+	EFI_STATUS status = volume->owner->open_volume(volume, root);
+	return finish_call(s, call.record, status, status == EFI_SUCCESS ? address(*root) : 0);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI sim_convert_text(const CHAR16 *text)
 {
-	return active_files->convert(text);
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::ConvertTextToDevicePath, {address(text)});
+	if (call.injected) {
+		finish_call(s, call.record, *call.injected);
+		return nullptr;
+	}
+	EFI_DEVICE_PATH_PROTOCOL *path = active_files->convert(text);
+	finish_call(s, call.record, path != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND, address(path));
+	return path;
 }
 
-EFI_STATUS EFIAPI sim_load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCOL *path,
-				BOOLEAN boot_policy, UINTN *size, void *buffer)
+EFI_STATUS load_file(load_file2_provider &p, EFI_DEVICE_PATH_PROTOCOL *path, BOOLEAN boot_policy, UINTN *size,
+		     void *buffer)
 {
-	load_file2_provider &p = *reinterpret_cast<load_file2_provider *>(self);
 	p.calls.push_back({path ? whole_path(path) : std::vector<uint8_t>{}, boot_policy != 0,
 			   size ? *size : 0, reinterpret_cast<uintptr_t>(buffer)});
 	if (size == nullptr)
@@ -128,6 +167,17 @@ EFI_STATUS EFIAPI sim_load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DEVICE_PATH_P
 	std::memcpy(buffer, p.data.data(), std::min<size_t>(size_out, p.data.size()));
 	*size = size_out;
 	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI sim_load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCOL *path,
+				BOOLEAN boot_policy, UINTN *size, void *buffer)
+{
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::LoadFile, {address(self), address(path), address(size), address(buffer)});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
+	EFI_STATUS status = load_file(*reinterpret_cast<load_file2_provider *>(self), path, boot_policy, size, buffer);
+	return finish_call(s, call.record, status, size != nullptr ? *size : 0);
 }
 
 } // namespace
@@ -225,6 +275,15 @@ uint32_t file_services::open_handles() const
 	for (const handle_state &h : handles)
 		count += h.open;
 	return count;
+}
+
+std::vector<uint64_t> file_services::open_handle_addresses() const
+{
+	std::vector<uint64_t> open;
+	for (const handle_state &h : handles)
+		if (h.open)
+			open.push_back(reinterpret_cast<uintptr_t>(&h.protocol));
+	return open;
 }
 
 EFI_STATUS file_services::open_volume(sim_volume *volume, EFI_FILE_PROTOCOL **root)

@@ -6,8 +6,10 @@
 //
 // Volumes and providers are handles of the firmware's handle database, so
 // HandleProtocol, LocateDevicePath and LocateProtocol find them as they
-// find everything else. The protocol calls are not calls of the firmware's
-// service counters; each object here counts and records its own.
+// find everything else. The protocol members are services of the firmware:
+// counted, journaled and failed like the boot services (a failure injected
+// for one is answered before the object here sees the call); each object
+// also counts and records its own.
 #ifndef ORVIK_SIMFW_FILES_H
 #define ORVIK_SIMFW_FILES_H
 
@@ -79,6 +81,8 @@ public:
 	// included) open now, and OpenVolume calls.
 	const std::vector<std::u16string> &opened() const { return opened_names; }
 	uint32_t open_handles() const;
+	// The interfaces of the file handles open now.
+	std::vector<uint64_t> open_handle_addresses() const;
 	uint32_t open_volume_calls() const { return volume_opens; }
 
 	// Interface glue, for the service functions.

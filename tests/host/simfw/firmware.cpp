@@ -39,7 +39,9 @@ const char *service_name(service which)
 		"LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "ExitBootServices",
 		"Stall", "DisconnectController", "LocateProtocol", "SetVirtualAddressMap",
 		"GetVariable", "SetVariable", "OutputString", "ReadKeyStroke", "HashLogExtendEvent",
-		"GetEventLog"};
+		"GetEventLog", "OpenVolume", "Open", "Close", "GetInfo", "Read", "ConvertTextToDevicePath",
+		"LoadFile", "GetRNG", "QueryMode", "SetMode", "GetLocation", "Pci.Read", "Pci.Write",
+		"GetMemoryAttributes", "SetMemoryAttributes", "ClearMemoryAttributes"};
 	static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(service::count));
 	return names[static_cast<int>(which)];
 }
@@ -53,10 +55,16 @@ firmware_state &current()
 	return *active;
 }
 
-call_start begin_call(firmware_state &s, service which, std::initializer_list<uint64_t> args)
+// The caller is found through the frame of the service that called this:
+// the library is built with frame pointers, and this is never inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wframe-address"
+__attribute__((noinline)) call_start begin_call(firmware_state &s, service which,
+						std::initializer_list<uint64_t> args)
 {
 	uint32_t nth = ++s.call_counts[static_cast<int>(which)];
-	call_record record = {which, {}, 0, EFI_SUCCESS};
+	call_record record = {which, {}, 0, EFI_SUCCESS,
+			      reinterpret_cast<uintptr_t>(__builtin_return_address(1))};
 	size_t i = 0;
 	for (uint64_t arg : args)
 		record.args[i++] = arg;
@@ -71,6 +79,7 @@ call_start begin_call(firmware_state &s, service which, std::initializer_list<ui
 			start.injected = j.status;
 	return start;
 }
+#pragma GCC diagnostic pop
 
 EFI_STATUS finish_call(firmware_state &s, size_t record, EFI_STATUS status, uint64_t out)
 {

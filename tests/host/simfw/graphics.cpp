@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "state.h"
+
 namespace simfw {
 
 namespace {
@@ -54,30 +56,40 @@ void graphics_adapter::make_current(uint32_t number)
 EFI_STATUS EFIAPI graphics_adapter::query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number, UINTN *size,
 					       EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **info)
 {
+	firmware_state &s = simfw::current();
+	call_start call = begin_call(s, service::QueryMode,
+				     {reinterpret_cast<uintptr_t>(self), number, reinterpret_cast<uintptr_t>(size),
+				      reinterpret_cast<uintptr_t>(info)});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
 	graphics_adapter &a = *reinterpret_cast<protocol_record *>(self)->owner;
 	a.queries.push_back(number);
 	if (size == nullptr || info == nullptr || number >= a.modes.size())
-		return EFI_INVALID_PARAMETER;
+		return finish_call(s, call.record, EFI_INVALID_PARAMETER);
 	if (a.modes[number].query_fails)
-		return EFI_DEVICE_ERROR;
+		return finish_call(s, call.record, EFI_DEVICE_ERROR);
 	auto *copy = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(
 		a.fw.allocate_pool(EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
 	*copy = a.information_of(number);
 	*size = sizeof(*copy);
 	*info = copy;
-	return EFI_SUCCESS;
+	return finish_call(s, call.record, EFI_SUCCESS, reinterpret_cast<uintptr_t>(copy));
 }
 
 EFI_STATUS EFIAPI graphics_adapter::set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number)
 {
+	firmware_state &s = simfw::current();
+	call_start call = begin_call(s, service::SetMode, {reinterpret_cast<uintptr_t>(self), number});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
 	graphics_adapter &a = *reinterpret_cast<protocol_record *>(self)->owner;
 	a.sets.push_back(number);
 	if (number >= a.modes.size())
-		return EFI_UNSUPPORTED;
+		return finish_call(s, call.record, EFI_UNSUPPORTED);
 	if (a.set_mode_result != EFI_SUCCESS)
-		return a.set_mode_result;
+		return finish_call(s, call.record, a.set_mode_result);
 	a.make_current(number);
-	return EFI_SUCCESS;
+	return finish_call(s, call.record, EFI_SUCCESS);
 }
 
 } // namespace simfw

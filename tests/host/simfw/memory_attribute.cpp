@@ -2,6 +2,8 @@
 // read, set and cleared with the UEFI specification's argument rules.
 #include "simfw_devices.h"
 
+#include "state.h"
+
 namespace simfw {
 
 namespace {
@@ -50,20 +52,25 @@ uint32_t memory_attributes::count_of(operation which) const
 EFI_STATUS EFIAPI memory_attributes::get(EFI_MEMORY_ATTRIBUTE_PROTOCOL *self, EFI_PHYSICAL_ADDRESS base,
 					 UINT64 length, UINT64 *attributes)
 {
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::GetMemoryAttributes,
+				     {reinterpret_cast<uintptr_t>(self), base, length, reinterpret_cast<uintptr_t>(attributes)});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
 	memory_attributes &m = *reinterpret_cast<protocol_record *>(self)->owner;
 	m.calls.push_back({operation::get, base, length, 0, EFI_SUCCESS});
 	call_record &record = m.calls.back();
 	auto fails = m.get_fails.find(m.count_of(operation::get));
 	if (fails != m.get_fails.end())
-		return record.status = fails->second;
+		return finish_call(s, call.record, record.status = fails->second);
 	if (attributes == nullptr || !valid_range(base, length))
-		return record.status = EFI_INVALID_PARAMETER;
+		return finish_call(s, call.record, record.status = EFI_INVALID_PARAMETER);
 	uint64_t first = m.of_page(base);
 	for (uint64_t page = base; page < base + length; page += EFI_PAGE_SIZE)
 		if (m.of_page(page) != first)
-			return record.status = EFI_NO_MAPPING;
+			return finish_call(s, call.record, record.status = EFI_NO_MAPPING);
 	*attributes = record.attributes = first;
-	return EFI_SUCCESS;
+	return finish_call(s, call.record, EFI_SUCCESS, first);
 }
 
 EFI_STATUS memory_attributes::change(operation which, EFI_PHYSICAL_ADDRESS base, UINT64 length,
@@ -86,13 +93,25 @@ EFI_STATUS memory_attributes::change(operation which, EFI_PHYSICAL_ADDRESS base,
 EFI_STATUS EFIAPI memory_attributes::set(EFI_MEMORY_ATTRIBUTE_PROTOCOL *self, EFI_PHYSICAL_ADDRESS base,
 					 UINT64 length, UINT64 attributes)
 {
-	return reinterpret_cast<protocol_record *>(self)->owner->change(operation::set, base, length, attributes);
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::SetMemoryAttributes,
+				     {reinterpret_cast<uintptr_t>(self), base, length, attributes});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
+	return finish_call(s, call.record,
+			   reinterpret_cast<protocol_record *>(self)->owner->change(operation::set, base, length, attributes));
 }
 
 EFI_STATUS EFIAPI memory_attributes::clear(EFI_MEMORY_ATTRIBUTE_PROTOCOL *self, EFI_PHYSICAL_ADDRESS base,
 					   UINT64 length, UINT64 attributes)
 {
-	return reinterpret_cast<protocol_record *>(self)->owner->change(operation::clear, base, length, attributes);
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::ClearMemoryAttributes,
+				     {reinterpret_cast<uintptr_t>(self), base, length, attributes});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
+	return finish_call(s, call.record,
+			   reinterpret_cast<protocol_record *>(self)->owner->change(operation::clear, base, length, attributes));
 }
 
 } // namespace simfw

@@ -83,46 +83,59 @@ pci_function &pci_function::owner_of(EFI_PCI_IO_PROTOCOL *self)
 EFI_STATUS EFIAPI pci_function::read(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
 				     UINTN count, void *buffer)
 {
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::PciRead, {address(self), uint64_t(width), offset, count});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
 	pci_function &f = owner_of(self);
 	uint32_t bytes = access_bytes(width, offset, count);
 	if (buffer == nullptr || bytes == 0)
-		return EFI_UNSUPPORTED;
+		return finish_call(s, call.record, EFI_UNSUPPORTED);
 	auto fails = f.read_fails.find(offset);
 	if (fails != f.read_fails.end())
-		return fails->second;
+		return finish_call(s, call.record, fails->second);
 	std::memcpy(buffer, f.config + offset, bytes);
-	return EFI_SUCCESS;
+	return finish_call(s, call.record, EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI pci_function::write(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
 				      UINTN count, void *buffer)
 {
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::PciWrite, {address(self), uint64_t(width), offset, count});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
 	pci_function &f = owner_of(self);
 	uint32_t bytes = access_bytes(width, offset, count);
 	if (buffer == nullptr || bytes == 0)
-		return EFI_UNSUPPORTED;
+		return finish_call(s, call.record, EFI_UNSUPPORTED);
 	uint32_t first = 0;
 	std::memcpy(&first, buffer, 1u << width);
 	f.writes.push_back({offset, width, first});
 	if (f.write_result != EFI_SUCCESS)
-		return f.write_result;
+		return finish_call(s, call.record, f.write_result);
 	std::memcpy(f.config + offset, buffer, bytes);
-	return EFI_SUCCESS;
+	return finish_call(s, call.record, EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI pci_function::get_location(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus,
 					     UINTN *device, UINTN *function)
 {
+	firmware_state &s = current();
+	call_start call = begin_call(s, service::GetLocation,
+				     {address(self), address(segment), address(bus), address(device)});
+	if (call.injected)
+		return finish_call(s, call.record, *call.injected);
 	pci_function &f = owner_of(self);
 	if (f.location_result != EFI_SUCCESS)
-		return f.location_result;
+		return finish_call(s, call.record, f.location_result);
 	if (segment == nullptr || bus == nullptr || device == nullptr || function == nullptr)
-		return EFI_INVALID_PARAMETER;
+		return finish_call(s, call.record, EFI_INVALID_PARAMETER);
 	*segment = f.location.segment;
 	*bus = f.location.bus;
 	*device = f.location.device;
 	*function = f.location.function;
-	return EFI_SUCCESS;
+	return finish_call(s, call.record, EFI_SUCCESS, f.location.bus);
 }
 
 } // namespace simfw

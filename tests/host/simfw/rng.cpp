@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "state.h"
+
 namespace simfw {
 
 namespace {
@@ -12,6 +14,12 @@ const EFI_GUID raw_guid = EFI_RNG_ALGORITHM_RAW;
 
 EFI_STATUS EFIAPI sim_get_rng(EFI_RNG_PROTOCOL *self, const EFI_RNG_ALGORITHM *algorithm, UINTN length, UINT8 *value)
 {
+	firmware_state &s = current();
+	call_start started = begin_call(s, service::GetRNG,
+					{reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(algorithm),
+					 length, reinterpret_cast<uintptr_t>(value)});
+	if (started.injected)
+		return finish_call(s, started.record, *started.injected);
 	rng_device &d = *reinterpret_cast<rng_device *>(self);
 	rng_call call = {rng_call::standard, length, EFI_SUCCESS, {}};
 	if (algorithm != nullptr)
@@ -27,7 +35,7 @@ EFI_STATUS EFIAPI sim_get_rng(EFI_RNG_PROTOCOL *self, const EFI_RNG_ALGORITHM *a
 		std::memcpy(value, call.delivered.data(), length);
 	}
 	d.calls.push_back(call);
-	return call.status;
+	return finish_call(s, started.record, call.status);
 }
 
 } // namespace

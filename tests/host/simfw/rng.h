@@ -1,6 +1,8 @@
 // The simulated firmware's random-number generator: an EFI_RNG_PROTOCOL on
 // a handle of its own. It knows the RAW algorithm and its default (a null
-// algorithm); any other algorithm is EFI_UNSUPPORTED.
+// algorithm); any other algorithm is EFI_UNSUPPORTED. GetRNG is a service of
+// the firmware's journal; a failure injected for it writes nothing and is
+// not among the device's calls.
 #ifndef ORVIK_SIMFW_RNG_H
 #define ORVIK_SIMFW_RNG_H
 

@@ -59,6 +59,23 @@ enum class service {
 	ReadKeyStroke,
 	HashLogExtendEvent,
 	GetEventLog,
+	// Members of the protocols of files.h, rng.h and simfw_devices.h.
+	OpenVolume,
+	Open,
+	Close,
+	GetInfo,
+	Read,
+	ConvertTextToDevicePath,
+	LoadFile,
+	GetRNG,
+	QueryMode,
+	SetMode,
+	GetLocation,
+	PciRead,
+	PciWrite,
+	GetMemoryAttributes,
+	SetMemoryAttributes,
+	ClearMemoryAttributes,
 	count
 };
 
@@ -79,14 +96,20 @@ const char *service_name(service which);
 
 // One service call as the firmware saw it. args holds the scalar arguments
 // in the order of the service's prototype (pointers as addresses; for
-// AllocatePages the fourth is the address passed in), out the main value
-// returned through a pointer (AllocatePages: the address; AllocatePool: the
-// buffer), status the result.
+// AllocatePages the fourth is the address passed in; of a longer prototype
+// the first four, except LoadFile: This, the path, the size's address and
+// the buffer), out the main value returned through a pointer (AllocatePages:
+// the address; AllocatePool: the buffer), status the result.
+// ConvertTextToDevicePath returns no status: its record holds EFI_SUCCESS
+// with the path as out, or EFI_NOT_FOUND when it gives none, and a failure
+// injected for it makes it give none. caller is the address the service
+// returns to in the code that called it, which tells its call sites apart.
 struct call_record {
 	service which;
 	uint64_t args[4];
 	uint64_t out;
 	EFI_STATUS status;
+	uint64_t caller = 0;
 };
 
 struct firmware_options {

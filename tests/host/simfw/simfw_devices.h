@@ -2,8 +2,10 @@
 // functions with their configuration space, and the memory-attribute
 // protocol. Each is an object of the test that puts a handle (or a protocol)
 // into the firmware's handle database when it is made; it must outlive every
-// call the system makes to it. Calls of protocol members are not boot
-// services: each object keeps its own log and failure settings.
+// call the system makes to it. The protocol members are services of the
+// firmware's journal, counted and failed like the boot services (a failure
+// injected for one is answered before the object sees the call); each
+// object also keeps its own log and failure settings.
 #ifndef ORVIK_SIMFW_SIMFW_DEVICES_H
 #define ORVIK_SIMFW_SIMFW_DEVICES_H
 

@@ -16,6 +16,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <map>
@@ -23,8 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "devices.h"
+#include "input_tables.h"
+#include "sequence.h"
+#include "file_inputs.h"
 #include "memory_map.h"
 #include "road.h"
+#include "tree_exit.h"
 
 namespace sweep {
 namespace {
@@ -36,6 +42,9 @@ std::vector<EFI_STATUS> failures_of(const simfw::call_record &call)
 {
 	switch (call.which) {
 	case service::AllocatePages:
+		// No memory, and no pages where they were asked for (after which
+		// the RAM disk is looked for in files).
+		return {EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND};
 	case service::AllocatePool:
 		return {EFI_OUT_OF_RESOURCES};
 	case service::FreePages:
@@ -52,10 +61,26 @@ std::vector<EFI_STATUS> failures_of(const simfw::call_record &call)
 	case service::HandleProtocol:
 		return {EFI_UNSUPPORTED};
 	case service::LocateHandle:
+		// A fill into a buffer also fails when handles were added since
+		// the probe.
+		if (call.args[3] != 0)
+			return {EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL};
+		return {EFI_NOT_FOUND};
 	case service::LocateProtocol:
 	case service::LocateDevicePath:
-	case service::GetVariable:
+	case service::Open:
 		return {EFI_NOT_FOUND};
+	case service::GetVariable:
+		// A missing variable, and one that cannot be read.
+		return {EFI_NOT_FOUND, EFI_DEVICE_ERROR};
+	case service::OpenVolume:
+	case service::GetRNG:
+		// The statuses after which the road tries another way, and one
+		// after which it does not.
+		return {EFI_UNSUPPORTED, EFI_DEVICE_ERROR};
+	case service::ConvertTextToDevicePath:
+		// It has no status: failing, it gives no path.
+		return {EFI_OUT_OF_RESOURCES};
 	case service::ExitBootServices:
 		// A stale map key, and a firmware that fails the exit.
 		return {EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR};
@@ -146,7 +171,8 @@ std::string describe(const std::vector<fault> &faults, size_t calls)
 // "Booting Orvik Kernel..."), and the empty reservation list, which stays
 // allocated also when its publication fails. Every published table stays
 // too. attempted: every text the stub wrote or tried to write.
-bool may_stay_on_return(const simfw::firmware::holding &h, const std::string &attempted)
+bool may_stay_on_return(const simfw::firmware::holding &h, const std::string &attempted,
+			const std::string &command_line)
 {
 	if (!h.pool || h.type != EfiLoaderData)
 		return false;
@@ -177,29 +203,94 @@ bool tree_points_at_the_published_map(const void *tree, const void *published)
 	       fdt32_ld(static_cast<const fdt32_t *>(size)) == record->memory_map_size;
 }
 
-// The firmwares of the sweep: one that boots plainly; one whose memory map
-// changes just before the first ExitBootServices (an event of its own takes
-// memory), so that the stub sees a stale map key and walks its retry; and a
-// bare one, without a device tree or a TPM and without SetVirtualAddressMap
-// among its runtime services, so that the stub makes an empty tree and no
-// virtual map.
-enum class firmware_kind { booting, stale_key, bare };
+// The firmwares of the sweep: one that boots with every input and device
+// (the RAM disk through LoadFile2, the best graphics mode); one whose memory
+// map changes just before the first ExitBootServices (an event of its own
+// takes memory), so that the stub sees a stale map key and walks its retry;
+// a bare one, without a device tree, a TPM or devices and without
+// SetVirtualAddressMap among its runtime services, so that the stub makes an
+// empty tree and no virtual map; and one whose RAM disk and tree come from
+// files named on the command line, which lists the graphics modes and waits
+// for a key.
+enum class firmware_kind { booting, stale_key, bare, files };
 
 const char *kind_name(firmware_kind kind)
 {
-	return kind == firmware_kind::booting ? "booting firmware"
-	       : kind == firmware_kind::stale_key ? "stale map key"
-						  : "bare firmware";
+	switch (kind) {
+	case firmware_kind::booting:
+		return "booting firmware";
+	case firmware_kind::stale_key:
+		return "stale map key";
+	case firmware_kind::bare:
+		return "bare firmware";
+	default:
+		return "files firmware";
+	}
 }
+
+firmware_offer offer_of(firmware_kind kind)
+{
+	firmware_offer offer;
+	if (kind == firmware_kind::bare)
+		offer = {false, false, 0x1b0 & ~uint32_t(0x80), false, false};
+	if (kind == firmware_kind::files)
+		offer.files = true;
+	return offer;
+}
+
+// The pages of the RAM disk that a published initrd_location describes.
+std::optional<range> published_initrd(simfw::firmware &fw)
+{
+	const auto *location = static_cast<const initrd_location *>(fw.config_table(ORVIK_EFI_INITRD_MEDIA_GUID));
+	if (location == nullptr)
+		return std::nullopt;
+	uint64_t pages = (uint64_t(location->byte_count) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+	return range{location->start_address, pages * EFI_PAGE_SIZE};
+}
+
+// True when every byte of h lies in one of the ranges.
+bool covered(const simfw::firmware::holding &h, const std::vector<range> &ranges)
+{
+	uint64_t at = h.start, end = h.start + std::max<uint64_t>(h.size, 1);
+	while (at < end) {
+		bool advanced = false;
+		for (const range &r : ranges)
+			if (r.holds(at)) {
+				at = r.start + r.size;
+				advanced = true;
+			}
+		if (!advanced)
+			return false;
+	}
+	return true;
+}
+
+// The call sites of the stub that the sweep failed, and that its runs
+// reached: the addresses the calls return to, over every sweep of this
+// process.
+std::map<uint64_t, std::string> &failed_sites()
+{
+	static std::map<uint64_t, std::string> sites;
+	return sites;
+}
+std::map<uint64_t, std::string> &reached_sites()
+{
+	static std::map<uint64_t, std::string> sites;
+	return sites;
+}
+
+// RAM enough for the road (the 34 MiB kernel reservation, the 2 MiB tree,
+// the RAM disk) and small enough that the sanitized sweep's thousands of
+// firmwares are quick to map and poison.
+const simfw::firmware_options sweep_ram = {0x40000000, 64ull << 20, 48};
 
 run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 {
 	run_report report;
-	simfw::firmware fw;
-	firmware_offer offer;
-	if (kind == firmware_kind::bare)
-		offer = {false, false, 0x1b0 & ~uint32_t(0x80)};
-	EFI_HANDLE image = offer_booting_firmware(fw, offer);
+	simfw::firmware fw(sweep_ram);
+	firmware_offer offer = offer_of(kind);
+	devices_holder devices;
+	EFI_HANDLE image = offer_booting_firmware(fw, offer, devices);
 	std::vector<uint64_t> firmware_own;
 	for (const simfw::firmware::holding &h : fw.holdings())
 		if (h.pool)
@@ -211,6 +302,7 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 	std::vector<range> refused; // what the failing calls did not take back
 	for (const fault &f : faults) {
 		fw.fail_call(f.call.which, f.nth, f.status);
+		failed_sites()[f.call.caller] = simfw::service_name(f.call.which);
 		if (f.call.which == service::FreePool)
 			refused.push_back({f.call.args[0], 1});
 		if (f.call.which == service::FreePages)
@@ -231,6 +323,11 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 			if (freed.holds(table))
 				report.problems.push_back(std::string(simfw::service_name(which)) +
 							  " of memory that a configuration table points at");
+		std::optional<range> initrd = published_initrd(fw);
+		if (initrd && initrd->size != 0 && freed.start < initrd->start + initrd->size &&
+		    initrd->start < freed.start + freed.size)
+			report.problems.push_back(std::string(simfw::service_name(which)) +
+						  " of the RAM disk that the published initrd_location describes");
 	};
 	// The console as the stub wrote it, also the texts whose OutputString
 	// failed.
@@ -246,6 +343,13 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 	report.journal = fw.journal();
 	report.exited = fw.boot_services_exited();
 	report.exit_index = fw.exit_journal_index();
+	for (const simfw::call_record &c : report.journal)
+		reached_sites().try_emplace(c.caller, simfw::service_name(c.which));
+	// A pool of the firmware's that the stub freed (an earlier stage's seed)
+	// is no longer the firmware's: a pool of the stub's may take its place.
+	for (const simfw::call_record &c : report.journal)
+		if (c.which == service::FreePool && c.status == EFI_SUCCESS)
+			std::erase(firmware_own, c.args[0]);
 	for (const simfw::firmware::holding &h : fw.holdings()) {
 		bool own = false;
 		for (uint64_t start : firmware_own)
@@ -275,7 +379,8 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 					" called after a successful ExitBootServices");
 	}
 
-	// Every configuration table points at memory that is still held.
+	// Every configuration table points at memory that is still held, and
+	// so does the RAM disk's location.
 	std::vector<simfw::firmware::holding> all = fw.holdings();
 	for (uint64_t table : published_tables(fw)) {
 		bool held = false;
@@ -284,6 +389,88 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 		if (!held)
 			problem("a configuration table points at freed memory (" + hex(table) + ")");
 	}
+	// What the stub publishes for the kernel lies in memory that stays the
+	// kernel's after the exit: loader data or reclaimable memory.
+	for (uint64_t table : published_tables(fw)) {
+		for (const simfw::firmware::holding &h : report.held)
+			if (h.pool && h.start == table && h.type != EfiLoaderData && h.type != EfiACPIReclaimMemory)
+				problem("a table published in memory of type " + std::to_string(h.type));
+	}
+	std::optional<range> initrd = published_initrd(fw);
+	if (initrd && initrd->size != 0) {
+		bool held = false;
+		for (const simfw::firmware::holding &h : all)
+			held = held || (!h.pool && h.type == EfiLoaderData && h.start <= initrd->start &&
+					initrd->start + initrd->size <= h.start + h.size);
+		if (!held)
+			problem("the published initrd_location describes pages that are not held");
+	}
+
+	// A release that the firmware answers with an error (not one the test
+	// injected) gave back what the stub did not hold: freed twice, or never
+	// taken.
+	{
+		std::map<service, uint32_t> nth;
+		for (const simfw::call_record &c : report.journal) {
+			uint32_t n = ++nth[c.which];
+			bool injected = std::any_of(faults.begin(), faults.end(),
+						    [&](const fault &f) { return f.call.which == c.which && f.nth == n; });
+			bool release = c.which == service::FreePool || c.which == service::FreePages ||
+				       c.which == service::CloseEvent;
+			if (release && !injected && c.status != EFI_SUCCESS)
+				problem(std::string(simfw::service_name(c.which)) + " of " + hex(c.args[0]) +
+					", which the stub did not hold, answered " + status_name(c.status));
+		}
+	}
+
+	// The records published for the kernel are whole: what their size
+	// fields cover lies inside their pools. The RAM disk holds what the
+	// firmware offered, every byte in order.
+	auto check_record = [&](const EFI_GUID &guid, const char *name, auto bytes_of_record) {
+		const void *table = fw.config_table(guid);
+		if (table == nullptr)
+			return;
+		uint64_t needed = bytes_of_record(table);
+		for (const simfw::firmware::holding &h : all)
+			if (h.pool && h.start == reinterpret_cast<uintptr_t>(table) && h.size < needed)
+				problem(std::string("the published ") + name + " needs " + std::to_string(needed) +
+					" bytes of a pool of " + std::to_string(h.size));
+	};
+	check_record(MEMORY_MAP_RECORD_GUID, "memory map", [](const void *t) {
+		return 24 + uint64_t(static_cast<const memory_map_record *>(t)->memory_map_size);
+	});
+	check_record(ENTROPY_SEED_TABLE_GUID, "entropy seed", [](const void *t) {
+		return 4 + uint64_t(static_cast<const entropy_seed_table *>(t)->count);
+	});
+	check_record(MEASUREMENT_LOG_TABLE_GUID, "event-log copy", [](const void *t) {
+		return 12 + uint64_t(static_cast<const measurement_log_table *>(t)->log_size);
+	});
+	check_record(ORVIK_EFI_INITRD_MEDIA_GUID, "initrd_location", [](const void *) { return uint64_t(8); });
+	check_record(DISPLAY_INFO_TABLE_GUID, "display table", [](const void *) { return uint64_t(64); });
+	if (initrd) {
+		const auto *location =
+			static_cast<const initrd_location *>(fw.config_table(ORVIK_EFI_INITRD_MEDIA_GUID));
+		const std::vector<uint8_t> expected = initrd_contents(devices);
+		if (location->byte_count != expected.size() ||
+		    std::memcmp(reinterpret_cast<const void *>(uintptr_t(location->start_address)), expected.data(),
+				expected.size()) != 0)
+			problem("the published RAM disk is not the one the firmware offered");
+	}
+
+	// File handles and timers are closed on every path, unless the firmware
+	// refused to close them.
+	std::vector<uint64_t> refused_handles; // file handles and timers not closed
+	uint32_t refused_events = 0;
+	for (const simfw::call_record &c : report.journal) {
+		if (c.which == service::Close && c.status != EFI_SUCCESS)
+			refused_handles.push_back(c.args[0]);
+		refused_events += c.which == service::CloseEvent && c.status != EFI_SUCCESS;
+	}
+	for (uint64_t handle : open_file_handles(devices))
+		if (std::find(refused_handles.begin(), refused_handles.end(), handle) == refused_handles.end())
+			problem("a file handle left open (" + hex(handle) + ")");
+	if (fw.open_events() > refused_events)
+		problem("an event left open");
 
 	if (r.handed) {
 		const handoff &h = *r.handed;
@@ -300,20 +487,96 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 			problem("the tree's \"/chosen\" does not describe the published memory map");
 		if (!kernel_held)
 			problem("the kernel address lies outside held pages");
+
+		// Everything the stub holds at the hand-off is accounted for: the
+		// published tables; the command line, the runtime-map buffer and
+		// the reservation list (also when it was not published); the kernel
+		// region (32 MiB from 0x5000 below the kernel's address), the new
+		// tree's pages, the RAM disk its published location describes and a
+		// tree loaded by "dtb="; and what the firmware refused to take back.
+		std::vector<uint64_t> pools = published_tables(fw);
+		for (const simfw::call_record &c : report.journal)
+			if (c.which == service::SetVirtualAddressMap)
+				pools.push_back(c.args[3]);
+		std::vector<range> pages = refused;
+		pages.push_back({h.image_addr - 0x5000u, 32u << 20});
+		pages.push_back({reinterpret_cast<uintptr_t>(h.tree), new_tree_size});
+		if (initrd)
+			pages.push_back(*initrd);
+		const std::vector<uint8_t> dtb = dtb_file(devices);
+		for (const simfw::call_record &c : report.journal) {
+			if (c.which != service::AllocatePages || c.status != EFI_SUCCESS || dtb.empty())
+				continue;
+			range taken = {c.out, c.args[2] * EFI_PAGE_SIZE};
+			bool still_held = std::any_of(report.held.begin(), report.held.end(), [&](const auto &p) {
+				return !p.pool && p.start <= taken.start && taken.start + taken.size <= p.start + p.size;
+			});
+			if (still_held && taken.size >= dtb.size() &&
+			    std::memcmp(reinterpret_cast<const void *>(uintptr_t(c.out)), dtb.data(), dtb.size()) == 0)
+				pages.push_back(taken);
+		}
+		const std::string command_line = command_line_of(offer);
+		for (const simfw::firmware::holding &held : report.held) {
+			bool accounted = held.pool ? std::find(pools.begin(), pools.end(), held.start) != pools.end() ||
+							     may_stay_on_return(held, attempted, command_line) ||
+							     std::any_of(refused.begin(), refused.end(),
+									 [&](const range &k) { return k.start == held.start; })
+						   : covered(held, pages);
+			if (!accounted)
+				problem(std::string(held.pool ? "a pool" : "pages") + " of " + std::to_string(held.size) +
+					" bytes (type " + std::to_string(held.type) + ") at " + hex(held.start) +
+					" held at the hand-off for no one");
+		}
 	} else {
+		// The display table is the one table a returning boot withdraws
+		// (and then frees): it stays only while the firmware refuses the
+		// withdrawal.
+		if (fw.config_table(DISPLAY_INFO_TABLE_GUID) != nullptr) {
+			bool refused_withdrawal = false;
+			for (const simfw::call_record &c : report.journal)
+				refused_withdrawal = refused_withdrawal ||
+						     (c.which == service::InstallConfigurationTable && c.args[1] == 0 &&
+						      c.status != EFI_SUCCESS &&
+						      std::memcmp(reinterpret_cast<const void *>(uintptr_t(c.args[0])),
+								  &DISPLAY_INFO_TABLE_GUID, sizeof(EFI_GUID)) == 0);
+			if (!refused_withdrawal)
+				problem("the display table is still published after the boot returned");
+		}
+		// The tables of the steps that succeeded stay published: the
+		// processor state, the event-log copy, the RAM disk's location, the
+		// entropy seed and the reservation list.
+		const EFI_GUID kept_tables[] = {CPU_STATE_RECORD_GUID, MEASUREMENT_LOG_TABLE_GUID,
+						ORVIK_EFI_INITRD_MEDIA_GUID, ENTROPY_SEED_TABLE_GUID,
+						RESERVATION_LIST_TABLE_GUID};
+		for (const EFI_GUID &guid : kept_tables) {
+			bool installed = false;
+			for (const simfw::call_record &c : report.journal)
+				installed = installed ||
+					    (c.which == service::InstallConfigurationTable && c.args[1] != 0 &&
+					     c.status == EFI_SUCCESS &&
+					     std::memcmp(reinterpret_cast<const void *>(uintptr_t(c.args[0])), &guid,
+							 sizeof(guid)) == 0);
+			if (installed && fw.config_table(guid) == nullptr)
+				problem("a table of a step that succeeded was withdrawn when the boot returned");
+		}
+		// What stays besides the published tables: the RAM disk that the
+		// published initrd_location describes, for the kernel of a later
+		// boot, and what the firmware refused to take back.
+		std::vector<range> kept = refused;
+		if (initrd)
+			kept.push_back(*initrd);
 		std::vector<uint64_t> tables = published_tables(fw);
+		const std::string command_line = command_line_of(offer);
 		for (const simfw::firmware::holding &h : report.held) {
 			bool published = false;
 			for (uint64_t table : tables)
 				published = published || table == h.start;
-			if (published || may_stay_on_return(h, attempted))
+			if (published || may_stay_on_return(h, attempted, command_line))
 				continue;
 			bool kept_by_firmware = false;
-			for (const range &kept : refused)
-				kept_by_firmware = kept_by_firmware ||
-						   (h.pool ? kept.start == h.start
-							   : kept.start <= h.start && h.start + h.size <= kept.start + kept.size);
-			if (kept_by_firmware)
+			for (const range &r : refused)
+				kept_by_firmware = kept_by_firmware || (h.pool && r.start == h.start);
+			if (kept_by_firmware || (!h.pool && covered(h, kept)))
 				continue;
 			char text[128];
 			std::snprintf(text, sizeof(text), "%s of %" PRIu64 " bytes (type %u) at 0x%" PRIx64
@@ -397,6 +660,16 @@ run_report good_run(firmware_kind kind, sweep_figures &figures)
 		ADD_FAILURE() << "good run: " << p;
 	EXPECT_TRUE(good.result.handed.has_value()) << "the good run returned " << status_name(good.result.returned);
 	figures.calls = good.journal.size();
+	if (std::getenv("ORVIK_SWEEP_JOURNAL") != nullptr)
+		for (const simfw::firmware::holding &h : good.held)
+			std::printf("%s holds %s 0x%" PRIx64 " size %" PRIu64 " type %u\n", kind_name(kind),
+				    h.pool ? "pool" : "pages", h.start, h.size, unsigned(h.type));
+	if (std::getenv("ORVIK_SWEEP_JOURNAL") != nullptr)
+		for (size_t i = 0; i < good.journal.size(); i++)
+			std::printf("%s call %zu: %s 0x%" PRIx64 " 0x%" PRIx64 " -> %s (from 0x%" PRIx64 ")\n",
+				    kind_name(kind), i + 1, simfw::service_name(good.journal[i].which),
+				    good.journal[i].args[0], good.journal[i].args[1],
+				    status_name(good.journal[i].status).c_str(), good.journal[i].caller);
 	for (const simfw::call_record &c : good.journal)
 		figures.per_service[simfw::service_name(c.which)]++;
 	return good;
@@ -430,9 +703,16 @@ TEST(fault_sweep, every_failing_call_of_a_booting_firmware_ends_in_the_hand_off_
 	print_figures(kind_name(firmware_kind::booting), figures);
 	RecordProperty("calls", int(figures.calls));
 	RecordProperty("runs", int(figures.runs));
-	// The road makes firmware calls at every step up to the exit.
+	// The road makes firmware calls at every step up to the exit, the
+	// new inputs' and devices' included.
 	EXPECT_EQ(figures.per_service["ExitBootServices"], 1u);
 	EXPECT_EQ(figures.per_service["SetVirtualAddressMap"], 1u);
+	EXPECT_EQ(figures.per_service["LoadFile"], 2u);
+	EXPECT_EQ(figures.per_service["GetRNG"], 1u);
+	EXPECT_EQ(figures.per_service["SetMode"], 1u);
+	EXPECT_EQ(figures.per_service["Pci.Write"], 1u);
+	EXPECT_EQ(figures.per_service["DisconnectController"], 1u);
+	EXPECT_EQ(figures.per_service["SetVariable"], 1u);
 }
 
 TEST(fault_sweep, every_failing_call_on_the_retry_after_a_stale_map_key_ends_well_too)
@@ -452,6 +732,20 @@ TEST(fault_sweep, every_failing_call_of_a_bare_firmware_ends_well_too)
 	RecordProperty("runs", int(figures.runs));
 	EXPECT_EQ(figures.per_service["SetVirtualAddressMap"], 0u);
 	EXPECT_EQ(figures.per_service["HashLogExtendEvent"], 0u);
+}
+
+TEST(fault_sweep, every_failing_call_of_a_firmware_with_files_on_the_command_line_ends_well_too)
+{
+	sweep_figures figures = sweep_single(firmware_kind::files);
+	print_figures(kind_name(firmware_kind::files), figures);
+	RecordProperty("calls", int(figures.calls));
+	RecordProperty("runs", int(figures.runs));
+	// Both ways of opening a volume, three files, the mode list's key wait.
+	EXPECT_EQ(figures.per_service["ConvertTextToDevicePath"], 3u);
+	EXPECT_EQ(figures.per_service["OpenVolume"], 3u);
+	EXPECT_EQ(figures.per_service["Read"], 3u);
+	EXPECT_EQ(figures.per_service["ReadKeyStroke"], 1u);
+	EXPECT_EQ(figures.per_service["LoadFile"], 0u);
 }
 
 // Each call of the good run fails, and then, in turn, each call that the
@@ -480,7 +774,8 @@ TEST_P(second_failure, on_the_path_of_the_first_ends_well_too)
 }
 
 INSTANTIATE_TEST_SUITE_P(firmwares, second_failure,
-			 ::testing::Values(firmware_kind::booting, firmware_kind::stale_key, firmware_kind::bare),
+			 ::testing::Values(firmware_kind::booting, firmware_kind::stale_key, firmware_kind::bare,
+					   firmware_kind::files),
 			 [](const ::testing::TestParamInfo<firmware_kind> &info) {
 				 std::string name = kind_name(info.param);
 				 for (char &c : name)
@@ -488,6 +783,28 @@ INSTANTIATE_TEST_SUITE_P(firmwares, second_failure,
 						 c = '_';
 				 return name;
 			 });
+
+// After every sweep of the process: how many call sites of the stub were
+// reached and failed, and with ORVIK_SWEEP_SITES set in the environment
+// their addresses, for addr2line.
+class site_report : public ::testing::Environment {
+public:
+	void TearDown() override
+	{
+		if (reached_sites().empty())
+			return;
+		std::printf("fault sweep: %zu call sites of the stub reached, %zu failed\n", reached_sites().size(),
+			    failed_sites().size());
+		if (std::getenv("ORVIK_SWEEP_SITES") == nullptr)
+			return;
+		for (const auto &[address, service] : reached_sites())
+			std::printf("fault sweep site 0x%" PRIx64 " %s %s\n", address, service.c_str(),
+				    failed_sites().count(address) ? "failed" : "reached");
+	}
+};
+
+const ::testing::Environment *const site_report_environment =
+	::testing::AddGlobalTestEnvironment(new site_report);
 
 } // namespace
 } // namespace sweep
