@@ -31,7 +31,10 @@ void put16(std::vector<uint8_t> &out, uint16_t value)
 	out.push_back(uint8_t(value >> 8));
 }
 
-tcg2_device &device_of(EFI_TCG2_PROTOCOL *protocol) { return *reinterpret_cast<tcg2_device *>(protocol); }
+tcg2_device &device_of(EFI_TCG2_PROTOCOL *protocol)
+{
+	return *reinterpret_cast<tcg2_device::protocol_record *>(protocol)->owner;
+}
 
 EFI_STATUS EFIAPI sim_get_event_log(EFI_TCG2_PROTOCOL *self, EFI_TCG2_EVENT_LOG_FORMAT format,
 				    EFI_PHYSICAL_ADDRESS *location, EFI_PHYSICAL_ADDRESS *last_entry,
@@ -82,13 +85,14 @@ EFI_STATUS EFIAPI sim_hash_log_extend_event(EFI_TCG2_PROTOCOL *self, UINT64 flag
 
 } // namespace
 
-tcg2_device::tcg2_device(firmware &fw) : protocol{}, fw(fw)
+tcg2_device::tcg2_device(firmware &fw) : interface{}, fw(fw)
 {
-	static_assert(offsetof(tcg2_device, protocol) == 0);
-	protocol.GetEventLog = sim_get_event_log;
-	protocol.HashLogExtendEvent = sim_hash_log_extend_event;
+	static_assert(offsetof(protocol_record, protocol) == 0);
+	interface.protocol.GetEventLog = sim_get_event_log;
+	interface.protocol.HashLogExtendEvent = sim_hash_log_extend_event;
+	interface.owner = this;
 	handle = fw.add_handle();
-	fw.install_protocol(handle, tcg2_guid, &protocol);
+	fw.install_protocol(handle, tcg2_guid, &interface.protocol);
 }
 
 uint32_t tcg2_device::serve_log(uint32_t format, const std::vector<uint8_t> &bytes,

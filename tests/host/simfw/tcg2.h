@@ -34,7 +34,13 @@ public:
 	uint32_t serve_log(uint32_t format, const std::vector<uint8_t> &bytes,
 			   std::optional<uint32_t> last_entry_offset);
 
-	EFI_TCG2_PROTOCOL protocol; // first, so that This finds the device
+	// The protocol the system is given, with the device it belongs to: the
+	// system's pointer leads to the record, and the record to the device.
+	struct protocol_record {
+		EFI_TCG2_PROTOCOL protocol;
+		tcg2_device *owner;
+	};
+	protocol_record interface;
 	event_log_answer answers[3]; // by format; index 0 unused
 	std::vector<uint32_t> formats_asked;
 	EFI_STATUS extend_result = EFI_SUCCESS; // after a measurement was kept
