@@ -71,21 +71,27 @@ CANDIDATES = [
 ]
 
 
-def build_kit(flags):
-    """The kit of build/target when flags is None; otherwise a kit of its
-    own, built once in build/bench with those unpacking flags."""
-    if flags is None:
+def build_kit(flags, cold_flags=None):
+    """The kit of build/target when neither is given; otherwise a kit of its
+    own, built once in build/bench with those unpacking flags (the build's
+    own when None) and those of its once-per-boot sources (cold_flags)."""
+    if flags is None and cold_flags is None:
         return harness.build_kit()
-    tag = hashlib.sha256(flags.encode()).hexdigest()[:12]
+    tag = hashlib.sha256(repr((flags, cold_flags)).encode()).hexdigest()[:12]
     tree = WORK / f"kit-{tag}"
-    commands = [["cmake", "-S", TOP, "-B", tree,
-                 f"-DCMAKE_TOOLCHAIN_FILE={TOP / 'cmake' / 'arm-none-eabi.cmake'}",
-                 f"-DORVIK_UNPACK_FLAGS={flags}"],
+    configure = ["cmake", "-S", TOP, "-B", tree,
+                 f"-DCMAKE_TOOLCHAIN_FILE={TOP / 'cmake' / 'arm-none-eabi.cmake'}"]
+    if flags is not None:
+        configure.append(f"-DORVIK_UNPACK_FLAGS={flags}")
+    if cold_flags is not None:
+        configure.append(f"-DORVIK_UNPACK_COLD_FLAGS={cold_flags}")
+    commands = [configure,
                 ["cmake", "--build", tree, "-j", str(os.cpu_count() or 4), "--target", "orvik"]]
     for command in commands:
         done = subprocess.run([str(c) for c in command], capture_output=True, text=True)
         if done.returncode != 0:
-            raise RuntimeError(f"building the kit with {flags!r} failed:\n{done.stdout}{done.stderr}")
+            raise RuntimeError(f"building the kit with {flags!r} / {cold_flags!r} failed:\n"
+                               f"{done.stdout}{done.stderr}")
     return tree / "kit"
 
 
@@ -167,6 +173,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[8, 24], help="kernel sizes in MiB")
     parser.add_argument("--flags", help="the unpacking group's flags (default: the build's own)")
+    parser.add_argument("--cold-flags", help="added for its once-per-boot sources (default: the "
+                        "build's own; an empty text adds none)")
     parser.add_argument("--candidates", action="store_true",
                         help="the decoder and the overhead under each candidate flag set")
     parser.add_argument("--candidate", action="append", metavar="FLAGS",
@@ -179,8 +187,9 @@ def main(argv):
     print(f"realistic code: {len(code):,} distinct bytes", flush=True)
     if args.candidates:
         return candidates(code, args)
-    kit = build_kit(args.flags)
-    print(f"unpacking flags: {args.flags or 'as built'}", flush=True)
+    kit = build_kit(args.flags, args.cold_flags)
+    cold = "as built" if args.cold_flags is None else repr(args.cold_flags)
+    print(f"unpacking flags: {args.flags or 'as built'}; once-per-boot sources: {cold}", flush=True)
     with tempfile.TemporaryDirectory(dir=WORK) as tmp:
         folder = Path(tmp)
         samples = [Sample(folder, kit, code, mib * MiB, "image") for mib in args.sizes]
@@ -197,7 +206,7 @@ def candidates(code, args):
     size = args.sizes[0] * MiB
     print(f"{'flags':<52} {'decode':>13} {'per byte':>9} {'road':>13} {'ratio':>7} {'overhead':>9} {'padding':>8}")
     for flags in args.candidate or CANDIDATES:
-        kit = build_kit(flags)
+        kit = build_kit(flags, args.cold_flags)
         with tempfile.TemporaryDirectory(dir=WORK) as tmp:
             s = Sample(Path(tmp), kit, code, size, "image")
             counts = measure([s], Path(tmp), uefi=False, jobs=args.jobs)

@@ -27,6 +27,15 @@ if(NOT DEFINED ORVIK_UNPACK_FLAGS)
   set(ORVIK_UNPACK_FLAGS "-O3 -mtune=strongarm -fno-tree-vectorize")
 endif()
 separate_arguments(unpack_flags UNIX_COMMAND "${ORVIK_UNPACK_FLAGS}")
+# The unpacking code that runs once per boot, not per byte (the stream's
+# headers and index, the glue, the heap, the halt), is built for size on top
+# of those flags (-DORVIK_UNPACK_COLD_FLAGS= keeps it as fast as the rest).
+if(NOT DEFINED ORVIK_UNPACK_COLD_FLAGS)
+  set(ORVIK_UNPACK_COLD_FLAGS "-Os")
+endif()
+separate_arguments(unpack_cold_flags UNIX_COMMAND "${ORVIK_UNPACK_COLD_FLAGS}")
+set(unpack_cold_sources "${XZ_DIR}/xz_dec_stream.c" "${CMAKE_SOURCE_DIR}/boot/xz_glue.cpp"
+    "${CMAKE_SOURCE_DIR}/boot/unpack.cpp" "${CMAKE_SOURCE_DIR}/boot/heap.cpp" "${CMAKE_SOURCE_DIR}/boot/halt.cpp")
 set(pcrel -fpie -fvisibility=hidden "SHELL:-include ${CMAKE_SOURCE_DIR}/lib/pc_relative.h")
 set(orvik_includes "${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/lib" "${XZ_DIR}" "${FDT_DIR}")
 
@@ -47,6 +56,7 @@ orvik_group(orvik_stub "${v7};${pcrel};-fno-zero-initialized-in-bss" ${STUB_SUPP
     ${STUB_TREE_EXIT_SOURCES} ${STUB_INPUTS_SOURCES} ${STUB_DEVICES_SOURCES})
 # libfdt and XZ Embedded are not ours: keep their warnings quiet.
 set_source_files_properties(${XZ_SOURCES} ${FDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
+set_property(SOURCE ${unpack_cold_sources} APPEND PROPERTY COMPILE_OPTIONS ${unpack_cold_flags})
 
 # The kit: everything tools/orvik-image needs to link an image.
 set(kit "${CMAKE_BINARY_DIR}/kit")
