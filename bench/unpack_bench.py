@@ -68,6 +68,10 @@ CANDIDATES = [
     "-O3 -mtune=strongarm -fno-tree-vectorize",
     "-O3 -mtune=strongarm -fno-tree-vectorize -fno-gcse",
     "-O3 -mtune=strongarm -fno-inline-functions",
+    "-O2 -mtune=strongarm -fpeel-loops",
+    "-O2 -mtune=strongarm -ftree-partial-pre",
+    "-O2 -mtune=strongarm -fsplit-paths",
+    "-O2 -mtune=strongarm -fno-tree-vectorize -ftree-partial-pre -fsplit-paths",
 ]
 
 

@@ -18,13 +18,15 @@ set(v7 -march=armv7-a -mtune=cortex-a15)
 # The unpacking group's optimisation, chosen with bench/unpack_bench.py,
 # which builds kits of its own with other values (-DORVIK_UNPACK_FLAGS=...)
 # to compare them: the decoder is the whole cost of the boot-loader road.
-# -O3 runs 11% fewer instructions than -Os for about 1.6 KB more code; the
-# StrongARM tuning is a cost model only (the code stays ARMv4) and saves 2%
-# more; without the vectoriser (no vector unit on ARMv4) the code is a little
-# smaller and faster still. -funroll-loops would save another 5% for 4 KB
-# more, which the image's size budget has no room for.
+# On the 8 MiB realistic kernel, in instructions per unpacked byte: -Os 65.4,
+# -O2 59.6, -O3 56.9 (the StrongARM tuning is a cost model only, the code
+# stays ARMv4; the vectoriser has no vector unit to use on ARMv4). -O3's
+# gain over -O2 costs 720 bytes, mostly its complete peeling of loops, which
+# the image's size budget has no room for; of its other passes, partial
+# redundancy elimination and path splitting give most of the gain (58.4)
+# for 60 bytes. -funroll-loops would save another 5% for 4 KB more.
 if(NOT DEFINED ORVIK_UNPACK_FLAGS)
-  set(ORVIK_UNPACK_FLAGS "-O3 -mtune=strongarm -fno-tree-vectorize")
+  set(ORVIK_UNPACK_FLAGS "-O2 -mtune=strongarm -fno-tree-vectorize -ftree-partial-pre -fsplit-paths")
 endif()
 separate_arguments(unpack_flags UNIX_COMMAND "${ORVIK_UNPACK_FLAGS}")
 # The unpacking code that runs once per boot, not per byte (the stream's
