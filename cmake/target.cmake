@@ -59,6 +59,11 @@ orvik_group(orvik_stub "${v7};${pcrel};-fno-zero-initialized-in-bss" ${STUB_SUPP
 # libfdt and XZ Embedded are not ours: keep their warnings quiet.
 set_source_files_properties(${XZ_SOURCES} ${FDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 set_property(SOURCE ${unpack_cold_sources} APPEND PROPERTY COMPILE_OPTIONS ${unpack_cold_flags})
+# Smaller still at -Os, measured on the linked image: the stub's loops
+# without their header copies (52 bytes), libfdt without early inlining and
+# code sinking (64 bytes). Neither runs in the unpacking.
+target_compile_options(orvik_stub PRIVATE -fno-tree-ch)
+set_property(SOURCE ${FDT_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -fno-early-inlining -fno-tree-sink)
 
 # The kit: everything tools/orvik-image needs to link an image.
 set(kit "${CMAKE_BINARY_DIR}/kit")
