@@ -5,6 +5,7 @@ Run by hand after the set-up (CI does not run it):
 
     /usr/bin/python3 bench/unpack_bench.py               the figures of today's build
     /usr/bin/python3 bench/unpack_bench.py --flags=-O2   the same with other unpacking flags
+        [--cold-flags=]                                  with the once-per-boot sources built like the rest
     /usr/bin/python3 bench/unpack_bench.py --candidates  the decoder under each candidate flag set
         [--candidate="-O3 -funroll-loops" ...]           or under these instead
 
@@ -19,7 +20,9 @@ For kernels of 8 and 24 MiB (--sizes) it prints:
   at its entry, less the decode (uefi+min: against a minimal application);
 - overhead: the image file's bytes besides the XZ stream; padding: those
   of them that are the zeros between the stream's size word and the data
-  section's page, which code growth fills before the file grows.
+  section's page, which code growth fills before the file grows (0 to
+  4,095 bytes, by the stream's length); fixed: overhead less padding, the
+  same for every kernel.
 
 The kernel is the realistic payload (realistic_payload.py) behind a probe
 whose first instruction reads the generic timer's count. QEMU runs with
@@ -160,7 +163,8 @@ def measure(samples, folder, uefi=True, jobs=4):
 
 def figures(samples, counts, uefi=True):
     print(f"{'kernel':>8} {'road':>13} {'decode':>13} {'ratio':>7} {'per byte':>9}"
-          + (f" {'uefi+':>11} {'uefi+min':>11}" if uefi else "") + f" {'overhead':>9} {'padding':>8}")
+          + (f" {'uefi+':>11} {'uefi+min':>11}" if uefi else "")
+          + f" {'overhead':>9} {'padding':>8} {'fixed':>7}")
     for s in samples:
         road = counts[s, "boxed"] - counts[s, "plain"]
         decode = counts[s, "decode"]
@@ -170,7 +174,7 @@ def figures(samples, counts, uefi=True):
             beyond = counts[s, "uefi"] - counts[s, "same_size"] - decode
             beyond_minimal = counts[s, "uefi"] - counts[None, "minimal"] - decode
             line += f" {beyond:>11,} {beyond_minimal:>11,}"
-        print(line + f" {s.overhead:>9,} {s.padding:>8,}")
+        print(line + f" {s.overhead:>9,} {s.padding:>8,} {s.overhead - s.padding:>7,}")
 
 
 def main(argv):
@@ -208,7 +212,8 @@ def main(argv):
 
 def candidates(code, args):
     size = args.sizes[0] * MiB
-    print(f"{'flags':<52} {'decode':>13} {'per byte':>9} {'road':>13} {'ratio':>7} {'overhead':>9} {'padding':>8}")
+    print(f"{'flags':<52} {'decode':>13} {'per byte':>9} {'road':>13} {'ratio':>7} {'overhead':>9} "
+          f"{'padding':>8} {'fixed':>7}")
     for flags in args.candidate or CANDIDATES:
         kit = build_kit(flags, args.cold_flags)
         with tempfile.TemporaryDirectory(dir=WORK) as tmp:
@@ -217,7 +222,8 @@ def candidates(code, args):
         road = counts[s, "boxed"] - counts[s, "plain"]
         decode = counts[s, "decode"]
         print(f"{flags:<52} {decode:>13,} {decode / size:>9.2f} {road:>13,} "
-              f"{road / decode:>7.4f} {s.overhead:>9,} {s.padding:>8,}", flush=True)
+              f"{road / decode:>7.4f} {s.overhead:>9,} {s.padding:>8,} {s.overhead - s.padding:>7,}",
+              flush=True)
     return 0
 
 
