@@ -5,6 +5,7 @@ Run by hand after the set-up (CI does not run it):
 
     /usr/bin/python3 bench/unpack_bench.py               the figures of today's build
     /usr/bin/python3 bench/unpack_bench.py --flags=-O2   the same with other unpacking flags
+        [--cold-flags=]                                  with the once-per-boot sources built like the rest
     /usr/bin/python3 bench/unpack_bench.py --candidates  the decoder under each candidate flag set
         [--candidate="-O3 -funroll-loops" ...]           or under these instead
 
@@ -19,7 +20,9 @@ For kernels of 8 and 24 MiB (--sizes) it prints:
   at its entry, less the decode (uefi+min: against a minimal application);
 - overhead: the image file's bytes besides the XZ stream; padding: those
   of them that are the zeros between the stream's size word and the data
-  section's page, which code growth fills before the file grows.
+  section's page, which code growth fills before the file grows (0 to
+  4,095 bytes, by the stream's length); fixed: overhead less padding, the
+  same for every kernel.
 
 The kernel is the realistic payload (realistic_payload.py) behind a probe
 whose first instruction reads the generic timer's count. QEMU runs with
@@ -68,24 +71,34 @@ CANDIDATES = [
     "-O3 -mtune=strongarm -fno-tree-vectorize",
     "-O3 -mtune=strongarm -fno-tree-vectorize -fno-gcse",
     "-O3 -mtune=strongarm -fno-inline-functions",
+    "-O2 -mtune=strongarm -fpeel-loops",
+    "-O2 -mtune=strongarm -ftree-partial-pre",
+    "-O2 -mtune=strongarm -fsplit-paths",
+    "-O2 -mtune=strongarm -fno-tree-vectorize -ftree-partial-pre -fsplit-paths",
 ]
 
 
-def build_kit(flags):
-    """The kit of build/target when flags is None; otherwise a kit of its
-    own, built once in build/bench with those unpacking flags."""
-    if flags is None:
+def build_kit(flags, cold_flags=None):
+    """The kit of build/target when neither is given; otherwise a kit of its
+    own, built once in build/bench with those unpacking flags (the build's
+    own when None) and those of its once-per-boot sources (cold_flags)."""
+    if flags is None and cold_flags is None:
         return harness.build_kit()
-    tag = hashlib.sha256(flags.encode()).hexdigest()[:12]
+    tag = hashlib.sha256(repr((flags, cold_flags)).encode()).hexdigest()[:12]
     tree = WORK / f"kit-{tag}"
-    commands = [["cmake", "-S", TOP, "-B", tree,
-                 f"-DCMAKE_TOOLCHAIN_FILE={TOP / 'cmake' / 'arm-none-eabi.cmake'}",
-                 f"-DORVIK_UNPACK_FLAGS={flags}"],
+    configure = ["cmake", "-S", TOP, "-B", tree,
+                 f"-DCMAKE_TOOLCHAIN_FILE={TOP / 'cmake' / 'arm-none-eabi.cmake'}"]
+    if flags is not None:
+        configure.append(f"-DORVIK_UNPACK_FLAGS={flags}")
+    if cold_flags is not None:
+        configure.append(f"-DORVIK_UNPACK_COLD_FLAGS={cold_flags}")
+    commands = [configure,
                 ["cmake", "--build", tree, "-j", str(os.cpu_count() or 4), "--target", "orvik"]]
     for command in commands:
         done = subprocess.run([str(c) for c in command], capture_output=True, text=True)
         if done.returncode != 0:
-            raise RuntimeError(f"building the kit with {flags!r} failed:\n{done.stdout}{done.stderr}")
+            raise RuntimeError(f"building the kit with {flags!r} / {cold_flags!r} failed:\n"
+                               f"{done.stdout}{done.stderr}")
     return tree / "kit"
 
 
@@ -150,7 +163,8 @@ def measure(samples, folder, uefi=True, jobs=4):
 
 def figures(samples, counts, uefi=True):
     print(f"{'kernel':>8} {'road':>13} {'decode':>13} {'ratio':>7} {'per byte':>9}"
-          + (f" {'uefi+':>11} {'uefi+min':>11}" if uefi else "") + f" {'overhead':>9} {'padding':>8}")
+          + (f" {'uefi+':>11} {'uefi+min':>11}" if uefi else "")
+          + f" {'overhead':>9} {'padding':>8} {'fixed':>7}")
     for s in samples:
         road = counts[s, "boxed"] - counts[s, "plain"]
         decode = counts[s, "decode"]
@@ -160,13 +174,15 @@ def figures(samples, counts, uefi=True):
             beyond = counts[s, "uefi"] - counts[s, "same_size"] - decode
             beyond_minimal = counts[s, "uefi"] - counts[None, "minimal"] - decode
             line += f" {beyond:>11,} {beyond_minimal:>11,}"
-        print(line + f" {s.overhead:>9,} {s.padding:>8,}")
+        print(line + f" {s.overhead:>9,} {s.padding:>8,} {s.overhead - s.padding:>7,}")
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[8, 24], help="kernel sizes in MiB")
     parser.add_argument("--flags", help="the unpacking group's flags (default: the build's own)")
+    parser.add_argument("--cold-flags", help="added for its once-per-boot sources (default: the "
+                        "build's own; an empty text adds none)")
     parser.add_argument("--candidates", action="store_true",
                         help="the decoder and the overhead under each candidate flag set")
     parser.add_argument("--candidate", action="append", metavar="FLAGS",
@@ -179,8 +195,9 @@ def main(argv):
     print(f"realistic code: {len(code):,} distinct bytes", flush=True)
     if args.candidates:
         return candidates(code, args)
-    kit = build_kit(args.flags)
-    print(f"unpacking flags: {args.flags or 'as built'}", flush=True)
+    kit = build_kit(args.flags, args.cold_flags)
+    cold = "as built" if args.cold_flags is None else repr(args.cold_flags)
+    print(f"unpacking flags: {args.flags or 'as built'}; once-per-boot sources: {cold}", flush=True)
     with tempfile.TemporaryDirectory(dir=WORK) as tmp:
         folder = Path(tmp)
         samples = [Sample(folder, kit, code, mib * MiB, "image") for mib in args.sizes]
@@ -195,16 +212,18 @@ def main(argv):
 
 def candidates(code, args):
     size = args.sizes[0] * MiB
-    print(f"{'flags':<52} {'decode':>13} {'per byte':>9} {'road':>13} {'ratio':>7} {'overhead':>9} {'padding':>8}")
+    print(f"{'flags':<52} {'decode':>13} {'per byte':>9} {'road':>13} {'ratio':>7} {'overhead':>9} "
+          f"{'padding':>8} {'fixed':>7}")
     for flags in args.candidate or CANDIDATES:
-        kit = build_kit(flags)
+        kit = build_kit(flags, args.cold_flags)
         with tempfile.TemporaryDirectory(dir=WORK) as tmp:
             s = Sample(Path(tmp), kit, code, size, "image")
             counts = measure([s], Path(tmp), uefi=False, jobs=args.jobs)
         road = counts[s, "boxed"] - counts[s, "plain"]
         decode = counts[s, "decode"]
         print(f"{flags:<52} {decode:>13,} {decode / size:>9.2f} {road:>13,} "
-              f"{road / decode:>7.4f} {s.overhead:>9,} {s.padding:>8,}", flush=True)
+              f"{road / decode:>7.4f} {s.overhead:>9,} {s.padding:>8,} {s.overhead - s.padding:>7,}",
+              flush=True)
     return 0
 
 

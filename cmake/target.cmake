@@ -18,15 +18,26 @@ set(v7 -march=armv7-a -mtune=cortex-a15)
 # The unpacking group's optimisation, chosen with bench/unpack_bench.py,
 # which builds kits of its own with other values (-DORVIK_UNPACK_FLAGS=...)
 # to compare them: the decoder is the whole cost of the boot-loader road.
-# -O3 runs 11% fewer instructions than -Os for about 1.6 KB more code; the
-# StrongARM tuning is a cost model only (the code stays ARMv4) and saves 2%
-# more; without the vectoriser (no vector unit on ARMv4) the code is a little
-# smaller and faster still. -funroll-loops would save another 5% for 4 KB
-# more, which the image's size budget has no room for.
+# On the 8 MiB realistic kernel, in instructions per unpacked byte: -Os 65.4,
+# -O2 59.6, -O3 56.9 (the StrongARM tuning is a cost model only, the code
+# stays ARMv4; the vectoriser has no vector unit to use on ARMv4). -O3's
+# gain over -O2 costs 720 bytes, mostly its complete peeling of loops, which
+# the image's size budget has no room for; of its other passes, partial
+# redundancy elimination and path splitting give most of the gain (58.4)
+# for 60 bytes. -funroll-loops would save another 5% for 4 KB more.
 if(NOT DEFINED ORVIK_UNPACK_FLAGS)
-  set(ORVIK_UNPACK_FLAGS "-O3 -mtune=strongarm -fno-tree-vectorize")
+  set(ORVIK_UNPACK_FLAGS "-O2 -mtune=strongarm -fno-tree-vectorize -ftree-partial-pre -fsplit-paths")
 endif()
 separate_arguments(unpack_flags UNIX_COMMAND "${ORVIK_UNPACK_FLAGS}")
+# The unpacking code that runs once per boot, not per byte (the stream's
+# headers and index, the glue, the heap, the halt), is built for size on top
+# of those flags (-DORVIK_UNPACK_COLD_FLAGS= keeps it as fast as the rest).
+if(NOT DEFINED ORVIK_UNPACK_COLD_FLAGS)
+  set(ORVIK_UNPACK_COLD_FLAGS "-Os")
+endif()
+separate_arguments(unpack_cold_flags UNIX_COMMAND "${ORVIK_UNPACK_COLD_FLAGS}")
+set(unpack_cold_sources "${XZ_DIR}/xz_dec_stream.c" "${CMAKE_SOURCE_DIR}/boot/xz_glue.cpp"
+    "${CMAKE_SOURCE_DIR}/boot/unpack.cpp" "${CMAKE_SOURCE_DIR}/boot/heap.cpp" "${CMAKE_SOURCE_DIR}/boot/halt.cpp")
 set(pcrel -fpie -fvisibility=hidden "SHELL:-include ${CMAKE_SOURCE_DIR}/lib/pc_relative.h")
 set(orvik_includes "${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/lib" "${XZ_DIR}" "${FDT_DIR}")
 
@@ -47,6 +58,12 @@ orvik_group(orvik_stub "${v7};${pcrel};-fno-zero-initialized-in-bss" ${STUB_SUPP
     ${STUB_INPUTS_SOURCES} ${STUB_DEVICES_SOURCES})
 # libfdt and XZ Embedded are not ours: keep their warnings quiet.
 set_source_files_properties(${XZ_SOURCES} ${FDT_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
+set_property(SOURCE ${unpack_cold_sources} APPEND PROPERTY COMPILE_OPTIONS ${unpack_cold_flags})
+# Smaller still at -Os, measured on the linked image: the stub's loops
+# without their header copies (52 bytes), libfdt without early inlining and
+# code sinking (64 bytes). Neither runs in the unpacking.
+target_compile_options(orvik_stub PRIVATE -fno-tree-ch)
+set_property(SOURCE ${FDT_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -fno-early-inlining -fno-tree-sink)
 
 # The kit: everything tools/orvik-image needs to link an image.
 set(kit "${CMAKE_BINARY_DIR}/kit")

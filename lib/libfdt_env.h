@@ -36,13 +36,12 @@ typedef uint64_t fdt64_t;
 
 static inline uint16_t fdt16_to_cpu(fdt16_t value)
 {
-	return (uint16_t)((value >> 8) | (value << 8));
+	return __builtin_bswap16(value);
 }
 
 static inline uint32_t fdt32_to_cpu(fdt32_t value)
 {
-	return (value >> 24) | ((value >> 8) & 0xff00u) |
-	       ((value << 8) & 0xff0000u) | (value << 24);
+	return __builtin_bswap32(value);
 }
 
 static inline uint64_t fdt64_to_cpu(fdt64_t value)

@@ -148,6 +148,8 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter)
 		mode_facts facts;
 		if (!query_mode(adapter, i, &facts))
 			continue;
+		const char current_mark = i == mode->Mode ? '*' : ' ';
+		const char usable_mark = usable_format(facts.format) ? ' ' : '-';
 		const char *word;
 		uint32_t depth = 0;
 		switch (facts.format) {
@@ -168,8 +170,8 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter)
 			word = "xxx";
 			break;
 		}
-		log_message("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", i, i == mode->Mode ? '*' : ' ',
-			    usable_format(facts.format) ? ' ' : '-', facts.width, facts.height, word, depth);
+		log_message("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", i, current_mark, usable_mark,
+			    facts.width, facts.height, word, depth);
 	}
 	console_write_utf8("\nPress any key to continue (or wait 10 seconds)\n");
 	EFI_INPUT_KEY key;

@@ -41,11 +41,11 @@ constexpr uint32_t tcg2_digests_at = 12;
 constexpr uint32_t final_events_count_at = 8;
 constexpr uint32_t final_events_at = 16;
 
-const uint8_t *at(uint64_t address) { return reinterpret_cast<const uint8_t *>(uintptr_t(address)); }
+const uint8_t *at(uintptr_t address) { return reinterpret_cast<const uint8_t *>(address); }
 
 // Little-endian reads one byte at a time: events lie at any alignment.
-uint32_t read16(uint64_t address) { return at(address)[0] | uint32_t(at(address)[1]) << 8; }
-uint32_t read32(uint64_t address) { return read16(address) | read16(address + 2) << 16; }
+uint32_t read16(uintptr_t address) { return at(address)[0] | uint32_t(at(address)[1]) << 8; }
+uint32_t read32(uintptr_t address) { return read16(address) | read16(address + 2) << 16; }
 
 // The algorithm count of a valid Spec ID event at log, lying below limit with
 // its algorithm table inside its own data; 0 when it is not one.

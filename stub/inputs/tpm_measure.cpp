@@ -48,13 +48,18 @@ EFI_STATUS tpm_measure_buffer(uint32_t address, uint32_t length, int event_index
 	tagged_event_record *event;
 	EFI_STATUS status = boot->AllocatePool(EfiLoaderData, record_size, reinterpret_cast<void **>(&event));
 	if (status == EFI_SUCCESS) {
-		event->size = record_size;
-		event->header_size = event_header_size;
-		event->header_version = 1;
-		event->pcr_index = entry.pcr;
-		event->event_type = ev_event_tag;
-		event->tagged_event_id = entry.tag;
-		event->tagged_event_data_size = entry.description_size;
+		// Filled on the word-aligned stack, where the compiler knows
+		// each field's alignment, and copied in: the pool block's is
+		// not known.
+		alignas(4) tagged_event_record header;
+		header.size = record_size;
+		header.header_size = event_header_size;
+		header.header_version = 1;
+		header.pcr_index = entry.pcr;
+		header.event_type = ev_event_tag;
+		header.tagged_event_id = entry.tag;
+		header.tagged_event_data_size = entry.description_size;
+		memcpy(event, &header, sizeof(header));
 		memcpy(event->tagged_event_data, entry.description, entry.description_size);
 		status = tcg2->HashLogExtendEvent(tcg2, 0, address, length,
 						  reinterpret_cast<EFI_TCG2_EVENT *>(event));
