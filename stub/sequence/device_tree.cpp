@@ -22,29 +22,13 @@ fdt_address fdt_address_of(uint32_t address)
 	return {cpu_to_fdt32(0), cpu_to_fdt32(address)};
 }
 
-// The finished empty tree that libfdt's sequential writer makes: the
-// header, padded to the reservation entries' 16-byte alignment, the
-// terminating reservation entry, the nameless root's begin and end tokens
-// and the end token; no strings. Opened into the cleared buffer, it gives
-// the image the same tree without the writer's code.
-constexpr uint32_t big_endian(uint32_t value) { return __builtin_bswap32(value); }
-constexpr uint32_t empty_tree_words[] = {
-	big_endian(FDT_MAGIC), big_endian(80),		// magic, total size
-	big_endian(64), big_endian(80), big_endian(48), // structure, strings, reservations
-	big_endian(17), big_endian(16), 0,		// version, last compatible version, boot CPU
-	0, big_endian(16),				// sizes of the strings and the structure
-	0, 0,						// padding
-	0, 0, 0, 0,					// the reservation list's end
-	big_endian(FDT_BEGIN_NODE), 0, big_endian(FDT_END_NODE), big_endian(FDT_END)}; // "" is one zero word
-static_assert(sizeof(empty_tree_words) == 80);
-
 // Copies source into the buffer, or makes an empty tree there with two-cell
 // addresses and sizes when there is no source. Returns false when the tree
 // cannot be made; the two faults of the source's header are logged here.
 bool open_source_tree(void *new_tree, const void *source, uint32_t source_size)
 {
 	if (source == nullptr) {
-		if (make_empty_tree(new_tree) != 0)
+		if (fdt_create_empty_tree(new_tree, new_tree_size) != 0)
 			return false;
 		// The root of an empty tree always exists and the buffer has
 		// room for two small properties: nothing here can fail.
@@ -107,12 +91,6 @@ bool write_chosen_properties(void *new_tree, const char *command_line,
 }
 
 } // namespace
-
-int make_empty_tree(void *new_tree)
-{
-	memset(new_tree, 0, new_tree_size);
-	return fdt_open_into(empty_tree_words, new_tree, new_tree_size);
-}
 
 const void *device_tree_from_config_table(uint32_t *size)
 {

@@ -56,12 +56,6 @@ void apply_virtual_address_map(EFI_MEMORY_DESCRIPTOR *runtime_copy, uint32_t cou
 // table or its header is not valid.
 const void *device_tree_from_config_table(uint32_t *size);
 
-// Makes the empty tree in the new_tree_size bytes at new_tree, the bytes
-// that libfdt's fdt_create_empty_tree leaves there: the buffer cleared, then
-// a tree of one nameless root node, no reservations and no strings, whose
-// total size is the whole buffer. 0 or libfdt's error.
-int make_empty_tree(void *new_tree);
-
 // Builds the new tree in the new_tree_size bytes at new_tree: a copy of
 // source (source_size bytes, 0 for unknown) or an empty tree, without memory
 // reservations, with the "/chosen" properties and the memory-map placeholders

@@ -213,20 +213,5 @@ TEST_F(firmware_tree, none_without_a_table_or_with_a_bad_header)
 			  "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ..."});
 }
 
-// The empty tree is libfdt's own, to the byte, over the whole buffer: the
-// same header and blocks, and the same cleared bytes after them.
-TEST(empty_tree, is_the_one_libfdt_makes_over_the_whole_buffer)
-{
-	std::vector<uint8_t> made(new_tree_size, 0xee);
-	std::vector<uint8_t> libfdt_made(new_tree_size, 0xee);
-	ASSERT_EQ(make_empty_tree(made.data()), 0);
-	ASSERT_EQ(fdt_create_empty_tree(libfdt_made.data(), new_tree_size), 0);
-	EXPECT_EQ(fdt_check_header(made.data()), 0);
-	EXPECT_EQ(fdt_totalsize(made.data()), new_tree_size);
-	EXPECT_TRUE(made == libfdt_made);
-	EXPECT_EQ(std::vector<uint8_t>(made.begin(), made.begin() + 80),
-		  std::vector<uint8_t>(libfdt_made.begin(), libfdt_made.begin() + 80));
-}
-
 } // namespace
 } // namespace tree_exit_test
