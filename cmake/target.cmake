@@ -63,6 +63,10 @@ set_property(SOURCE ${unpack_cold_sources} APPEND PROPERTY COMPILE_OPTIONS ${unp
 # without their header copies (52 bytes), libfdt without early inlining and
 # code sinking (64 bytes). Neither runs in the unpacking.
 target_compile_options(orvik_stub PRIVATE -fno-tree-ch)
+separate_arguments(stub_extra UNIX_COMMAND "$ENV{STUB_EXTRA}")
+target_compile_options(orvik_stub PRIVATE ${stub_extra})
+separate_arguments(common_extra UNIX_COMMAND "$ENV{COMMON_EXTRA}")
+target_compile_options(orvik_common PRIVATE ${common_extra})
 set_property(SOURCE ${FDT_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -fno-early-inlining -fno-tree-sink)
 
 # The kit: everything tools/orvik-image needs to link an image.
