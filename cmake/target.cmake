@@ -67,6 +67,10 @@ separate_arguments(stub_extra UNIX_COMMAND "$ENV{STUB_EXTRA}")
 target_compile_options(orvik_stub PRIVATE ${stub_extra})
 separate_arguments(common_extra UNIX_COMMAND "$ENV{COMMON_EXTRA}")
 target_compile_options(orvik_common PRIVATE ${common_extra})
+if(DEFINED ENV{FILE_EXTRA_PATH})
+  separate_arguments(file_extra UNIX_COMMAND "$ENV{FILE_EXTRA}")
+  set_property(SOURCE "${CMAKE_SOURCE_DIR}/$ENV{FILE_EXTRA_PATH}" APPEND PROPERTY COMPILE_OPTIONS ${file_extra})
+endif()
 set_property(SOURCE ${FDT_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -fno-early-inlining -fno-tree-sink)
 
 # The kit: everything tools/orvik-image needs to link an image.
