@@ -61,8 +61,13 @@ set_source_files_properties(${XZ_SOURCES} ${FDT_SOURCES} PROPERTIES COMPILE_OPTI
 set_property(SOURCE ${unpack_cold_sources} APPEND PROPERTY COMPILE_OPTIONS ${unpack_cold_flags})
 # Smaller still at -Os, measured on the linked image: the stub's loops
 # without their header copies (52 bytes), libfdt without early inlining and
-# code sinking (64 bytes). Neither runs in the unpacking.
-target_compile_options(orvik_stub PRIVATE -fno-tree-ch)
+# code sinking (64 bytes). Neither runs in the unpacking. Then the stub
+# without jump tables and without the mod/ref analysis (52 bytes), and the
+# common group without code sinking and shrink-wrapping (76 bytes, in the
+# string routines and the RAM-start walk; the decoder's calls of them are
+# few and long).
+target_compile_options(orvik_stub PRIVATE -fno-tree-ch -fno-jump-tables -fno-ipa-modref)
+target_compile_options(orvik_common PRIVATE -fno-tree-sink -fno-shrink-wrap)
 set_property(SOURCE ${FDT_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -fno-early-inlining -fno-tree-sink)
 
 # The kit: everything tools/orvik-image needs to link an image.

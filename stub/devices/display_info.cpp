@@ -13,15 +13,15 @@ EFI_GUID display_info_table_guid = DISPLAY_INFO_TABLE_GUID;
 constexpr uint32_t eight_bit_colour_depth = 32;
 
 // The channel layout of the two 8-bit-per-colour formats: red, green, blue
-// and the fourth channel as (width, position).
-void set_eight_bit_channels(display_info_table *record, uint8_t red_shift, uint8_t blue_shift)
+// and the fourth channel as (width, position); red and blue at 0 and 16.
+void set_eight_bit_channels(display_info_table *record, uint8_t red_shift)
 {
 	record->red_bits = 8;
 	record->red_shift = red_shift;
 	record->green_bits = 8;
 	record->green_shift = 8;
 	record->blue_bits = 8;
-	record->blue_shift = blue_shift;
+	record->blue_shift = uint8_t(16 - red_shift);
 	record->reserved_bits = 8;
 	record->reserved_shift = 24;
 }
@@ -68,14 +68,7 @@ void fill_display_info_table(display_info_table *record, const EFI_GRAPHICS_OUTP
 		record->fill_flags |= display_base_high_set;
 	record->fixed_one = 1;
 
-	uint32_t line_bytes;
-	switch (info->PixelFormat) {
-	case PixelRedGreenBlueReserved8BitPerColor:
-		set_eight_bit_channels(record, 0, 16);
-		record->bits_per_pixel = eight_bit_colour_depth;
-		line_bytes = info->PixelsPerScanLine * 4;
-		break;
-	case PixelBitMask: {
+	if (info->PixelFormat == PixelBitMask) {
 		const EFI_PIXEL_BITMASK &masks = info->PixelInformation;
 		mask_shift_and_width(masks.RedMask, &record->red_shift, &record->red_bits);
 		mask_shift_and_width(masks.GreenMask, &record->green_shift, &record->green_bits);
@@ -83,15 +76,14 @@ void fill_display_info_table(display_info_table *record, const EFI_GRAPHICS_OUTP
 		mask_shift_and_width(masks.ReservedMask, &record->reserved_shift, &record->reserved_bits);
 		record->bits_per_pixel = uint16_t(record->red_bits + record->green_bits + record->blue_bits +
 						  record->reserved_bits);
-		line_bytes = info->PixelsPerScanLine * record->bits_per_pixel / 8;
-		break;
-	}
-	default: // PixelBlueGreenRedReserved8BitPerColor and anything else
-		set_eight_bit_channels(record, 16, 0);
+	} else {
+		// Red first in PixelRedGreenBlueReserved8BitPerColor; blue first
+		// in PixelBlueGreenRedReserved8BitPerColor and anything else.
+		set_eight_bit_channels(record, info->PixelFormat == PixelRedGreenBlueReserved8BitPerColor ? 0 : 16);
 		record->bits_per_pixel = eight_bit_colour_depth;
-		line_bytes = info->PixelsPerScanLine * 4;
-		break;
 	}
+	// Kept to 16 bits, the same as PixelsPerScanLine * 4 for the 8-bit formats.
+	uint32_t line_bytes = info->PixelsPerScanLine * record->bits_per_pixel / 8;
 	record->line_bytes = uint16_t(line_bytes);
 	record->frame_bytes = uint32_t(record->line_bytes) * (info->VerticalResolution & 0xffff);
 	record->fill_flags |= display_filled;

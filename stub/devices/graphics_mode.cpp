@@ -97,29 +97,16 @@ bool matches_resolution(const mode_facts &facts)
 	       (request.pixel_depth == 0 || request.pixel_depth == facts.depth);
 }
 
-// "WxH[-rgb|-bgr|-DEPTH]": the current mode when it matches, else the first
-// usable mode that does, else the current mode.
-uint32_t mode_by_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter, uint32_t current)
-{
-	if (matches_resolution(facts_of(adapter->Mode->Info)))
-		return current;
-	uint32_t modes = adapter->Mode->MaxMode;
-	for (uint32_t i = 0; i < modes; i++) {
-		mode_facts facts;
-		if (i == current || !query_mode(adapter, i, &facts) || !usable_format(facts.format))
-			continue;
-		if (matches_resolution(facts))
-			return i;
-	}
-	log_message(LOG_ERROR "ERROR: Couldn't find requested mode\n");
-	return current;
-}
-
-// "auto": the usable mode of the largest area, then of the largest depth;
-// on a full tie the current mode, then the lowest number.
-uint32_t best_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter, uint32_t current)
+// One search over the usable modes besides the current one. By resolution
+// ("WxH[-rgb|-bgr|-DEPTH]"): the current mode when it matches, else the
+// first usable mode that does, else the current mode. The best ("auto"):
+// the usable mode of the largest area, then of the largest depth; on a full
+// tie the current mode, then the lowest number.
+uint32_t search_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter, uint32_t current, bool by_resolution)
 {
 	mode_facts best = facts_of(adapter->Mode->Info);
+	if (by_resolution && matches_resolution(best))
+		return current;
 	uint32_t best_number = current;
 	uint32_t best_area = best.width * best.height;
 	uint32_t modes = adapter->Mode->MaxMode;
@@ -127,6 +114,11 @@ uint32_t best_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter, uint32_t current)
 		mode_facts facts;
 		if (i == current || !query_mode(adapter, i, &facts) || !usable_format(facts.format))
 			continue;
+		if (by_resolution) {
+			if (matches_resolution(facts))
+				return i;
+			continue;
+		}
 		uint32_t area = facts.width * facts.height;
 		if (area > best_area || (area == best_area && facts.depth > best.depth)) {
 			best = facts;
@@ -134,8 +126,14 @@ uint32_t best_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter, uint32_t current)
 			best_number = i;
 		}
 	}
+	if (by_resolution)
+		log_message(LOG_ERROR "ERROR: Couldn't find requested mode\n");
 	return best_number;
 }
+
+constexpr char format_words[] = "rgb\0bgr\0\0\0\0\0blt\0xxx";
+static_assert(PixelRedGreenBlueReserved8BitPerColor == 0 && PixelBlueGreenRedReserved8BitPerColor == 1 &&
+	      PixelBitMask == 2 && PixelBltOnly == 3 && PixelFormatMax == 4);
 
 // "list": every mode that QueryMode describes, one line each, then the
 // wait for a key or ten seconds.
@@ -150,26 +148,10 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter)
 			continue;
 		const char current_mark = i == mode->Mode ? '*' : ' ';
 		const char usable_mark = usable_format(facts.format) ? ' ' : '-';
-		const char *word;
-		uint32_t depth = 0;
-		switch (facts.format) {
-		case PixelRedGreenBlueReserved8BitPerColor:
-			word = "rgb";
-			break;
-		case PixelBlueGreenRedReserved8BitPerColor:
-			word = "bgr";
-			break;
-		case PixelBitMask:
-			word = "";
-			depth = facts.depth;
-			break;
-		case PixelBltOnly:
-			word = "blt";
-			break;
-		default:
-			word = "xxx";
-			break;
-		}
+		// The format's word, four bytes a format, "xxx" past the known
+		// ones; only the bit-mask format gives its depth.
+		const char *word = &format_words[4 * (facts.format < PixelFormatMax ? facts.format : PixelFormatMax)];
+		uint32_t depth = facts.format == PixelBitMask ? facts.depth : 0;
 		log_message("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", i, current_mark, usable_mark,
 			    facts.width, facts.height, word, depth);
 	}
@@ -190,9 +172,8 @@ uint32_t requested_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter)
 	case graphics_request_mode_number:
 		return mode_by_number(adapter, current);
 	case graphics_request_resolution:
-		return mode_by_resolution(adapter, current);
 	case graphics_request_auto:
-		return best_mode(adapter, current);
+		return search_modes(adapter, current, graphics_mode_request.kind == graphics_request_resolution);
 	case graphics_request_list:
 		list_modes(adapter);
 		return current;
@@ -213,20 +194,17 @@ EFI_STATUS apply_graphics_mode_request(display_info_table *record, const EFI_GUI
 		return status;
 	UINTN size = handle_buffer_size;
 	status = boot->LocateHandle(ByProtocol, graphics_guid, nullptr, &size, handles);
-	if (status != EFI_SUCCESS) {
-		boot->FreePool(handles);
-		return status;
+	if (status == EFI_SUCCESS) {
+		EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter = choose_adapter(handles, size / sizeof(EFI_HANDLE));
+		status = EFI_NOT_FOUND;
+		if (adapter != nullptr) {
+			uint32_t target = requested_mode(adapter);
+			if (target != adapter->Mode->Mode && adapter->SetMode(adapter, target) != EFI_SUCCESS)
+				log_message(LOG_ERROR "ERROR: Failed to set requested mode\n");
+			fill_display_info_table(record, adapter->Mode);
+			status = EFI_SUCCESS;
+		}
 	}
-	EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter = choose_adapter(handles, size / sizeof(EFI_HANDLE));
-	if (adapter == nullptr) {
-		boot->FreePool(handles);
-		return EFI_NOT_FOUND;
-	}
-
-	uint32_t target = requested_mode(adapter);
-	if (target != adapter->Mode->Mode && adapter->SetMode(adapter, target) != EFI_SUCCESS)
-		log_message(LOG_ERROR "ERROR: Failed to set requested mode\n");
-	fill_display_info_table(record, adapter->Mode);
 	boot->FreePool(handles);
-	return EFI_SUCCESS;
+	return status;
 }

@@ -30,9 +30,11 @@ bool read_config_word(EFI_PCI_IO_PROTOCOL *pci, uint32_t offset, uint16_t *word)
 	return pci->Pci.Read(pci, EfiPciIoWidthUint16, offset, 1, word) == EFI_SUCCESS;
 }
 
-// First pass: every device off bus 0 but a VGA-compatible display
-// controller loses its drivers.
-void disconnect_devices(EFI_HANDLE *handles, uint32_t count)
+// One pass over the handles. The first: every device off bus 0 but a
+// VGA-compatible display controller loses its drivers. The second
+// (bridges): Bus Master Enable cleared in every PCI-to-PCI bridge that has
+// it set, every other command bit kept.
+void stop_pass(EFI_HANDLE *handles, uint32_t count, bool bridges)
 {
 	EFI_BOOT_SERVICES *boot = system_table_pointer->BootServices;
 	for (uint32_t i = 0; i < count; i++) {
@@ -40,26 +42,18 @@ void disconnect_devices(EFI_HANDLE *handles, uint32_t count)
 		if (pci == nullptr)
 			continue;
 		UINTN segment, bus, device, function;
-		if (pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS || bus == 0)
-			continue;
-		uint16_t class_code;
-		if (!read_config_word(pci, class_word, &class_code) || class_code == class_vga_display)
-			continue;
-		boot->DisconnectController(handles[i], nullptr, nullptr);
-	}
-}
-
-// Second pass: Bus Master Enable cleared in every PCI-to-PCI bridge that
-// has it set, every other command bit kept.
-void stop_bridges(EFI_HANDLE *handles, uint32_t count)
-{
-	for (uint32_t i = 0; i < count; i++) {
-		EFI_PCI_IO_PROTOCOL *pci = pci_io_of(handles[i]);
-		if (pci == nullptr)
+		if (!bridges && (pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS || bus == 0))
 			continue;
 		uint16_t class_code, command;
-		if (!read_config_word(pci, class_word, &class_code) || class_code != class_pci_bridge ||
-		    !read_config_word(pci, command_register, &command) || !(command & bus_master_enable))
+		if (!read_config_word(pci, class_word, &class_code))
+			continue;
+		if (!bridges) {
+			if (class_code != class_vga_display)
+				boot->DisconnectController(handles[i], nullptr, nullptr);
+			continue;
+		}
+		if (class_code != class_pci_bridge || !read_config_word(pci, command_register, &command) ||
+		    !(command & bus_master_enable))
 			continue;
 		command &= uint16_t(~bus_master_enable);
 		if (pci->Pci.Write(pci, EfiPciIoWidthUint16, command_register, 1, &command) != EFI_SUCCESS)
@@ -76,22 +70,21 @@ void stop_pci_bus_mastering()
 	EFI_STATUS status = boot->LocateHandle(ByProtocol, &pci_io_guid, nullptr, &size, nullptr);
 	if (status == EFI_SUCCESS || status == EFI_NOT_FOUND)
 		return;
-	if (status != EFI_BUFFER_TOO_SMALL) {
-		log_message(LOG_ERROR "ERROR: Failed to locate PCI I/O handles'\n");
-		return;
+	EFI_HANDLE *handles = nullptr;
+	if (status == EFI_BUFFER_TOO_SMALL) {
+		if (boot->AllocatePool(EfiLoaderData, size, reinterpret_cast<void **>(&handles)) != EFI_SUCCESS) {
+			log_message(LOG_ERROR "ERROR: Failed to allocate memory for 'pci_handle'\n");
+			return;
+		}
+		status = boot->LocateHandle(ByProtocol, &pci_io_guid, nullptr, &size, handles);
+		if (status == EFI_SUCCESS) {
+			uint32_t count = size / sizeof(EFI_HANDLE);
+			for (int pass = 0; pass < 2; pass++)
+				stop_pass(handles, count, pass != 0);
+		}
 	}
-	EFI_HANDLE *handles;
-	if (boot->AllocatePool(EfiLoaderData, size, reinterpret_cast<void **>(&handles)) != EFI_SUCCESS) {
-		log_message(LOG_ERROR "ERROR: Failed to allocate memory for 'pci_handle'\n");
-		return;
-	}
-	if (boot->LocateHandle(ByProtocol, &pci_io_guid, nullptr, &size, handles) != EFI_SUCCESS) {
+	if (status != EFI_SUCCESS)
 		log_message(LOG_ERROR "ERROR: Failed to locate PCI I/O handles'\n");
+	if (handles != nullptr)
 		boot->FreePool(handles);
-		return;
-	}
-	uint32_t count = size / sizeof(EFI_HANDLE);
-	disconnect_devices(handles, count);
-	stop_bridges(handles, count);
-	boot->FreePool(handles);
 }

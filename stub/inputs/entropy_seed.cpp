@@ -90,25 +90,21 @@ EFI_STATUS install_entropy_seed_table()
 			memset(seed->seed + obtained, 0, variable_size);
 	}
 	// A previous table alone never makes a new one.
-	if (obtained == 0) {
-		discard_seed(seed, size, previous);
-		return status;
+	if (obtained != 0) {
+		if (previous_length != 0)
+			memcpy(seed->seed + obtained, previous->seed, previous_length);
+		seed->count = obtained + previous_length;
+		status = boot->InstallConfigurationTable(&entropy_seed_table_guid, seed);
+		if (status == EFI_SUCCESS) {
+			if (taken) {
+				memset(previous->seed, 0, previous_length);
+				boot->FreePool(previous);
+			}
+			return EFI_SUCCESS;
+		}
 	}
-
-	if (previous_length != 0)
-		memcpy(seed->seed + obtained, previous->seed, previous_length);
-	obtained += previous_length;
-	seed->count = obtained;
-	status = boot->InstallConfigurationTable(&entropy_seed_table_guid, seed);
-	if (status != EFI_SUCCESS) {
-		discard_seed(seed, size, previous);
-		return status;
-	}
-	if (taken) {
-		memset(previous->seed, 0, previous_length);
-		boot->FreePool(previous);
-	}
-	return EFI_SUCCESS;
+	discard_seed(seed, size, previous);
+	return status;
 }
 
 EFI_STATUS read_random_bytes(uint32_t size, uint8_t *buffer)

@@ -58,6 +58,15 @@ EFI_STATUS take_file_path_node(const EFI_DEVICE_PATH_PROTOCOL *node, CHAR16 *pat
 	return EFI_SUCCESS;
 }
 
+// OpenVolume of either way; its failure is logged.
+EFI_STATUS open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs_proto, EFI_FILE_PROTOCOL **root)
+{
+	EFI_STATUS status = fs_proto->OpenVolume(fs_proto, root);
+	if (status != EFI_SUCCESS)
+		log_message(LOG_ERROR "ERROR: Failed to open volume\n");
+	return status;
+}
+
 // The first way: the path text converted to a device path, its volume found
 // by LocateDevicePath and the text replaced by the File Path node's
 // PathName. EFI_UNSUPPORTED or EFI_NOT_FOUND when the second way is to be
@@ -90,11 +99,7 @@ EFI_STATUS open_volume_from_text(CHAR16 *path, EFI_FILE_PROTOCOL **root)
 	boot->FreePool(converted);
 	if (status != EFI_SUCCESS)
 		return status;
-
-	status = fs_proto->OpenVolume(fs_proto, root);
-	if (status != EFI_SUCCESS)
-		log_message(LOG_ERROR "ERROR: Failed to open volume\n");
-	return status;
+	return open_volume(fs_proto, root);
 }
 
 // The second way: the volume the image itself was loaded from.
@@ -107,10 +112,7 @@ EFI_STATUS open_own_volume(EFI_LOADED_IMAGE_PROTOCOL *image, EFI_FILE_PROTOCOL *
 		log_message(LOG_ERROR "ERROR: Failed to handle fs_proto\n");
 		return status;
 	}
-	status = fs_proto->OpenVolume(fs_proto, root);
-	if (status != EFI_SUCCESS)
-		log_message(LOG_ERROR "ERROR: Failed to open volume\n");
-	return status;
+	return open_volume(fs_proto, root);
 }
 
 // The block of files read so far: its address and the running total, which
@@ -127,14 +129,11 @@ EFI_STATUS grow_block(load_block &block, uint32_t new_total, uint32_t soft_limit
 		      uint32_t hard_limit)
 {
 	uint32_t address;
-	EFI_STATUS status;
-	if (soft_limit < hard_limit) {
+	EFI_STATUS status = EFI_OUT_OF_RESOURCES;
+	if (soft_limit < hard_limit)
 		status = allocate_pages_below(new_total, &address, soft_limit);
-		if (status == EFI_OUT_OF_RESOURCES)
-			status = allocate_pages_below(new_total, &address, hard_limit);
-	} else {
+	if (status == EFI_OUT_OF_RESOURCES)
 		status = allocate_pages_below(new_total, &address, hard_limit);
-	}
 	if (status != EFI_SUCCESS)
 		return status;
 	if (block.total != 0) {
@@ -172,20 +171,16 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL *root, EFI_FILE_INFO *info, load_block 
 	}
 	{
 		uint32_t file_size = static_cast<uint32_t>(info->FileSize);
+		uint32_t new_total = block.total + file_size;
 		// A total past the 32-bit block would wrap and a later file
 		// would be read beyond the pages: refused like an allocation.
-		if (uint64_t(block.total) + file_size > largest_total) {
-			log_message(LOG_ERROR "ERROR: Failed to allocate memory for files\n");
+		if (uint64_t(block.total) + file_size > largest_total)
 			status = EFI_OUT_OF_RESOURCES;
-			goto close;
-		}
-		uint32_t new_total = block.total + file_size;
-		if (round_to_page(new_total) > round_to_page(block.total)) {
+		else if (round_to_page(new_total) > round_to_page(block.total))
 			status = grow_block(block, new_total, soft_limit, hard_limit);
-			if (status != EFI_SUCCESS) {
-				log_message(LOG_ERROR "ERROR: Failed to allocate memory for files\n");
-				goto close;
-			}
+		if (status != EFI_SUCCESS) {
+			log_message(LOG_ERROR "ERROR: Failed to allocate memory for files\n");
+			goto close;
 		}
 		uint8_t *position = reinterpret_cast<uint8_t *>(
 			static_cast<uintptr_t>(block.address + block.total));

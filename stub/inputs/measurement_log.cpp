@@ -157,16 +157,17 @@ void install_measurement_log_table()
 	// The crypto-agile log when it is served, else the TCG 1.2 one. Of the
 	// 64-bit addresses the low 32 bits are used, also to tell a location of
 	// 0; the truncated flag is not looked at.
-	EFI_PHYSICAL_ADDRESS location = 0, last_entry = 0;
+	EFI_PHYSICAL_ADDRESS location, last_entry;
 	BOOLEAN truncated = 0;
 	uint8_t format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
-	EFI_STATUS status = tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location, &last_entry, &truncated);
-	if (status != EFI_SUCCESS || uint32_t(location) == 0) {
-		format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
+	for (;;) {
 		location = last_entry = 0;
-		status = tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, &location, &last_entry, &truncated);
-		if (status != EFI_SUCCESS || uint32_t(location) == 0)
+		EFI_STATUS status = tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated);
+		if (status == EFI_SUCCESS && uint32_t(location) != 0)
+			break;
+		if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2)
 			return;
+		format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
 	}
 	uint32_t log = uint32_t(location), last = uint32_t(last_entry);
 

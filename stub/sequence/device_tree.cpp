@@ -22,6 +22,16 @@ fdt_address fdt_address_of(uint32_t address)
 	return {cpu_to_fdt32(0), cpu_to_fdt32(address)};
 }
 
+// The four memory-map properties of "/chosen", one after another: the map's
+// address (8 bytes), then its size, the descriptor size and the descriptor
+// version (4 bytes each).
+constexpr char memory_map_names[] =
+	"orvik,uefi-mmap-start\0orvik,uefi-mmap-size\0orvik,uefi-mmap-desc-size\0orvik,uefi-mmap-desc-ver";
+constexpr uint32_t memory_map_properties = 4;
+
+// The size of the memory-map property at index.
+int memory_map_value_size(uint32_t index) { return index == 0 ? 8 : 4; }
+
 // Copies source into the buffer, or makes an empty tree there with two-cell
 // addresses and sizes when there is no source. Returns false when the tree
 // cannot be made; the two faults of the source's header are logged here.
@@ -74,20 +84,16 @@ bool write_chosen_properties(void *new_tree, const char *command_line,
 		return false;
 
 	fdt_address system_table = fdt_address_of(system_table_address);
-	uint8_t unknown_address[8];
-	uint8_t unknown_word[4];
-	memset(unknown_address, 0xff, sizeof(unknown_address));
-	memset(unknown_word, 0xff, sizeof(unknown_word));
-	return fdt_setprop(new_tree, chosen, "orvik,uefi-system-table", &system_table,
-			   sizeof(system_table)) == 0 &&
-	       fdt_setprop(new_tree, chosen, "orvik,uefi-mmap-start", unknown_address,
-			   sizeof(unknown_address)) == 0 &&
-	       fdt_setprop(new_tree, chosen, "orvik,uefi-mmap-size", unknown_word,
-			   sizeof(unknown_word)) == 0 &&
-	       fdt_setprop(new_tree, chosen, "orvik,uefi-mmap-desc-size", unknown_word,
-			   sizeof(unknown_word)) == 0 &&
-	       fdt_setprop(new_tree, chosen, "orvik,uefi-mmap-desc-ver", unknown_word,
-			   sizeof(unknown_word)) == 0;
+	if (fdt_setprop(new_tree, chosen, "orvik,uefi-system-table", &system_table, sizeof(system_table)) != 0)
+		return false;
+	// The memory-map values are unknown until the exit: all ones.
+	uint8_t unknown[8];
+	memset(unknown, 0xff, sizeof(unknown));
+	const char *name = memory_map_names;
+	for (uint32_t i = 0; i < memory_map_properties; i++, name += strlen(name) + 1)
+		if (fdt_setprop(new_tree, chosen, name, unknown, memory_map_value_size(i)) != 0)
+			return false;
+	return true;
 }
 
 } // namespace
@@ -124,17 +130,15 @@ bool write_final_memory_map(void *new_tree, const memory_map_record *record)
 	int chosen = fdt_path_offset(new_tree, "/chosen");
 	if (chosen < 0)
 		return false;
-	fdt_address start = fdt_address_of(
-		static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record->descriptors)));
-	fdt32_t map_size = cpu_to_fdt32(record->memory_map_size);
-	fdt32_t descriptor_size = cpu_to_fdt32(record->descriptor_size);
-	fdt32_t descriptor_version = cpu_to_fdt32(record->descriptor_version);
-	return fdt_setprop_inplace(new_tree, chosen, "orvik,uefi-mmap-start", &start,
-				   sizeof(start)) == 0 &&
-	       fdt_setprop_inplace(new_tree, chosen, "orvik,uefi-mmap-size", &map_size,
-				   sizeof(map_size)) == 0 &&
-	       fdt_setprop_inplace(new_tree, chosen, "orvik,uefi-mmap-desc-size",
-				   &descriptor_size, sizeof(descriptor_size)) == 0 &&
-	       fdt_setprop_inplace(new_tree, chosen, "orvik,uefi-mmap-desc-ver",
-				   &descriptor_version, sizeof(descriptor_version)) == 0;
+	// The address as two cells, high first, then the three words.
+	const fdt32_t values[5] = {
+		cpu_to_fdt32(0), cpu_to_fdt32(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record->descriptors))),
+		cpu_to_fdt32(record->memory_map_size), cpu_to_fdt32(record->descriptor_size),
+		cpu_to_fdt32(record->descriptor_version)};
+	const char *name = memory_map_names;
+	for (uint32_t i = 0; i < memory_map_properties; i++, name += strlen(name) + 1)
+		if (fdt_setprop_inplace(new_tree, chosen, name, i == 0 ? values : values + i + 1,
+					memory_map_value_size(i)) != 0)
+			return false;
+	return true;
 }

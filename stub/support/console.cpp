@@ -37,10 +37,8 @@ int32_t decode_sequence(const uint8_t *text, uint32_t k)
 // Number of leading one bits of a byte.
 uint32_t leading_ones(uint8_t byte)
 {
-	uint32_t count = 0;
-	while (count < 8 && (byte & (0x80 >> count)))
-		count++;
-	return count;
+	// The byte at the top of a word whose low bits are ones: never 0.
+	return static_cast<uint32_t>(__builtin_clz(~(static_cast<uint32_t>(byte) << 24)));
 }
 
 } // namespace

@@ -335,82 +335,77 @@ int32_t stub_vsnprintf(char *buffer, size_t size, const char *format, va_list ar
 
 		char conversion = *p;
 		switch (conversion) {
-		case 'c': {
-			uint32_t argument = va_arg(ap, uint32_t);
-			if (wide) {
-				uint16_t units[2] = {static_cast<uint16_t>(argument), 0};
-				uint32_t unit_count;
-				uint32_t length = measure_utf16(units, UINT32_MAX, &unit_count);
-				put_field(out, flags, width, length, true);
-				put_utf16(out, units, unit_count);
-				put_field(out, flags, width, length, false);
-			} else {
-				put_field(out, flags, width, 1, true);
-				put_byte(out, static_cast<char>(argument));
-				put_field(out, flags, width, 1, false);
-			}
-			break;
-		}
+		case 'c':
 		case 's': {
-			const void *argument = va_arg(ap, const void *);
+			// A character is text of its own: one byte, or one unit
+			// and a 0 unit, printed whatever the precision.
 			uint32_t limit = has_precision ? static_cast<uint32_t>(precision) : UINT32_MAX;
-			if (argument == nullptr) {
-				argument = limit >= 6 ? null_text : "";
-				wide = false;
+			char byte;
+			uint16_t units[2];
+			const void *argument;
+			if (conversion == 'c') {
+				uint32_t character = va_arg(ap, uint32_t);
+				byte = static_cast<char>(character);
+				units[0] = static_cast<uint16_t>(character);
+				units[1] = 0;
+				argument = wide ? static_cast<const void *>(units) : &byte;
+				limit = UINT32_MAX;
+			} else {
+				argument = va_arg(ap, const void *);
+				if (argument == nullptr) {
+					argument = limit >= 6 ? null_text : "";
+					wide = false;
+				}
 			}
+			uint32_t unit_count = 0;
+			uint32_t length;
+			if (wide)
+				length = measure_utf16(static_cast<const uint16_t *>(argument), limit, &unit_count);
+			else if (conversion == 'c')
+				length = 1;
+			else
+				length = static_cast<uint32_t>(strnlen(static_cast<const char *>(argument), limit));
+			put_field(out, flags, width, length, true);
 			if (wide) {
-				const uint16_t *text = static_cast<const uint16_t *>(argument);
-				uint32_t unit_count;
-				uint32_t length = measure_utf16(text, limit, &unit_count);
-				put_field(out, flags, width, length, true);
-				put_utf16(out, text, unit_count);
-				put_field(out, flags, width, length, false);
+				put_utf16(out, static_cast<const uint16_t *>(argument), unit_count);
 			} else {
 				const char *text = static_cast<const char *>(argument);
-				uint32_t length = static_cast<uint32_t>(strnlen(text, limit));
-				put_field(out, flags, width, length, true);
 				for (uint32_t i = 0; i < length; i++)
 					put_byte(out, text[i]);
-				put_field(out, flags, width, length, false);
 			}
+			put_field(out, flags, width, length, false);
 			break;
 		}
 		case 'd':
-		case 'i': {
-			int64_t value;
-			if (qualifier == 'l' && doubled)
-				value = va_arg(ap, int64_t);
-			else if (qualifier == 'h' && doubled)
-				value = static_cast<int8_t>(va_arg(ap, int32_t));
-			else if (qualifier == 'h')
-				value = static_cast<int16_t>(va_arg(ap, int32_t));
-			else
-				value = va_arg(ap, int32_t);
-			// The magnitude in 64 bits, so that -2^63 prints whole.
-			uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : value;
-			put_integer(out, conversion, flags & ~flag_alternate, width, precision,
-				    has_precision, magnitude, value < 0);
-			break;
-		}
+		case 'i':
 		case 'u':
 		case 'o':
 		case 'x':
 		case 'X':
 		case 'p': {
+			// The argument as its qualifier gives it ('p' always a
+			// word), extended by its signedness to 64 bits.
+			bool is_signed = conversion == 'd' || conversion == 'i';
 			uint64_t value;
-			if (conversion == 'p')
-				value = va_arg(ap, uint32_t);
-			else if (qualifier == 'l' && doubled)
+			if (conversion != 'p' && qualifier == 'l' && doubled) {
 				value = va_arg(ap, uint64_t);
-			else if (qualifier == 'h' && doubled)
-				value = static_cast<uint8_t>(va_arg(ap, uint32_t));
-			else if (qualifier == 'h')
-				value = static_cast<uint16_t>(va_arg(ap, uint32_t));
-			else
-				value = va_arg(ap, uint32_t);
-			if (conversion == 'u')
+			} else {
+				uint32_t word = va_arg(ap, uint32_t);
+				if (conversion != 'p' && qualifier == 'h') {
+					uint32_t shift = doubled ? 24 : 16;
+					word = is_signed ? static_cast<uint32_t>(static_cast<int32_t>(word << shift) >> shift)
+							 : word << shift >> shift;
+				}
+				value = is_signed ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(word)))
+						  : word;
+			}
+			// The magnitude in 64 bits, so that -2^63 prints whole.
+			bool is_negative = is_signed && static_cast<int64_t>(value) < 0;
+			if (is_negative)
+				value = 0 - value;
+			if (is_signed || conversion == 'u')
 				flags &= ~flag_alternate;
-			put_integer(out, conversion, flags, width, precision, has_precision, value, false);
+			put_integer(out, conversion, flags, width, precision, has_precision, value, is_negative);
 			break;
 		}
 		default:
