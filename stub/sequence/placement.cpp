@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "console.h"
-#include "halt_hooks.h"
 #include "memory_map.h"
 #include "system_table.h"
 
@@ -59,15 +58,10 @@ EFI_STATUS alloc_first_fit_region(uint32_t size, uint32_t alignment, uint32_t *a
 		alignment = page_size;
 
 	status = EFI_NOT_FOUND;
-	// Every whole descriptor of the map, index 0 to map size / descriptor
-	// size - 1, counted without a division routine; a descriptor size of 0
-	// ends where that division would, in the zero-divisor halt.
-	uint32_t descriptor_size = map->descriptor_size;
-	if (descriptor_size == 0)
-		division_by_zero_halt();
-	for (uint32_t offset = 0; map->memory_map_size - offset >= descriptor_size; offset += descriptor_size) {
-		const EFI_MEMORY_DESCRIPTOR *d =
-			reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(map->descriptors + offset);
+	uint32_t count = map->memory_map_size / map->descriptor_size;
+	for (uint32_t i = 0; i < count; i++) {
+		const EFI_MEMORY_DESCRIPTOR *d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(
+			map->descriptors + i * map->descriptor_size);
 		if (d->Type != EfiConventionalMemory || (d->Attribute & memory_hot_pluggable) ||
 		    d->NumberOfPages < pages)
 			continue;

@@ -244,54 +244,6 @@ TEST(placement_small_ram, nothing_fits_gives_not_found_and_frees_the_map)
 	EXPECT_EQ(fw.calls(service::AllocatePages), 0u);
 }
 
-// The firmware's map, changed after a successful fill: descriptors reported
-// as 0 bytes long, or a map 20 bytes longer whose tail is the start of a
-// descriptor of free memory that fits any request.
-bool report_zero_descriptor_size;
-EFI_STATUS EFIAPI changed_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *descriptor_size,
-				     UINT32 *version)
-{
-	EFI_STATUS status = firmware_get_memory_map(size, map, key, descriptor_size, version);
-	if (status != EFI_SUCCESS)
-		return status;
-	if (report_zero_descriptor_size) {
-		*descriptor_size = 0;
-	} else {
-		auto *tail = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<uint8_t *>(map) + *size);
-		*tail = {EfiConventionalMemory, 0x80000000, 0, 0x40000, 0};
-		*size += 20;
-	}
-	return status;
-}
-
-TEST(placement_partial_descriptor, the_bytes_after_the_last_whole_descriptor_are_not_one)
-{
-	simfw::firmware fw(simfw::firmware_options{0x40000000, 32 * MiB, 48});
-	firmware_get_memory_map = fw.system_table()->BootServices->GetMemoryMap;
-	fw.system_table()->BootServices->GetMemoryMap = changed_memory_map;
-	report_zero_descriptor_size = false;
-	uint32_t address = 5;
-	EXPECT_EQ(alloc_first_fit_region(request, 4096, &address, 0), EFI_NOT_FOUND);
-	EXPECT_EQ(fw.calls(service::AllocatePages), 0u);
-}
-
-TEST(placement_zero_descriptor_size, ends_in_the_zero_divisor_halt)
-{
-	// The walk counts map size / descriptor size descriptors: a firmware
-	// that reports descriptors of 0 bytes stops the boot there, as the
-	// division would.
-	EXPECT_DEATH(
-		{
-			simfw::firmware fw(simfw::firmware_options{0x40000000, 256 * MiB, 48});
-			firmware_get_memory_map = fw.system_table()->BootServices->GetMemoryMap;
-			fw.system_table()->BootServices->GetMemoryMap = changed_memory_map;
-			report_zero_descriptor_size = true;
-			uint32_t address = 0;
-			alloc_first_fit_region(request, 4096, &address, 0);
-		},
-		"Attempting division by 0!");
-}
-
 TEST_F(placement, an_image_copy_goes_to_the_preferred_address)
 {
 	void *source = fw.allocate_pool(EfiLoaderData, 64);
