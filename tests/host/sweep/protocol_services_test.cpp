@@ -36,6 +36,15 @@ EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *volume_of(simfw::firmware &fw, EFI_HANDLE volum
 	return static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(interface);
 }
 
+// The PCI I/O protocol of a simulated PCI function.
+EFI_PCI_IO_PROTOCOL *pci_io_of(simfw::firmware &fw, simfw::pci_function &pci)
+{
+	void *interface = nullptr;
+	const EFI_GUID guid = EFI_PCI_IO_PROTOCOL_GUID;
+	fw.system_table()->BootServices->HandleProtocol(pci.handle(), &guid, &interface);
+	return static_cast<EFI_PCI_IO_PROTOCOL *>(interface);
+}
+
 // A volume holding "a.txt", its root, and the file opened on it.
 struct opened_file {
 	simfw::file_services files;
@@ -154,10 +163,7 @@ const std::vector<member_case> members = {
 	{"GetLocation", service::GetLocation,
 	 [](simfw::firmware &fw, const std::function<void()> &arm, bool &acted) {
 		 simfw::pci_function pci(fw, {0, 3, 0, 0}, 0x0200, 0x0007);
-		 void *interface;
-		 const EFI_GUID guid = EFI_PCI_IO_PROTOCOL_GUID;
-		 fw.system_table()->BootServices->HandleProtocol(pci.handle(), &guid, &interface);
-		 auto *io = static_cast<EFI_PCI_IO_PROTOCOL *>(interface);
+		 EFI_PCI_IO_PROTOCOL *io = pci_io_of(fw, pci);
 		 UINTN segment = 0, bus = 0, device = 0, function = 0;
 		 arm();
 		 EFI_STATUS status = io->GetLocation(io, &segment, &bus, &device, &function);
@@ -167,10 +173,7 @@ const std::vector<member_case> members = {
 	{"Pci.Read", service::PciRead,
 	 [](simfw::firmware &fw, const std::function<void()> &arm, bool &acted) {
 		 simfw::pci_function pci(fw, {0, 3, 0, 0}, 0x0200, 0x0007);
-		 void *interface;
-		 const EFI_GUID guid = EFI_PCI_IO_PROTOCOL_GUID;
-		 fw.system_table()->BootServices->HandleProtocol(pci.handle(), &guid, &interface);
-		 auto *io = static_cast<EFI_PCI_IO_PROTOCOL *>(interface);
+		 EFI_PCI_IO_PROTOCOL *io = pci_io_of(fw, pci);
 		 uint16_t word = 0;
 		 arm();
 		 EFI_STATUS status = io->Pci.Read(io, EfiPciIoWidthUint16, 0x0a, 1, &word);
@@ -180,10 +183,7 @@ const std::vector<member_case> members = {
 	{"Pci.Write", service::PciWrite,
 	 [](simfw::firmware &fw, const std::function<void()> &arm, bool &acted) {
 		 simfw::pci_function pci(fw, {0, 3, 0, 0}, 0x0200, 0x0007);
-		 void *interface;
-		 const EFI_GUID guid = EFI_PCI_IO_PROTOCOL_GUID;
-		 fw.system_table()->BootServices->HandleProtocol(pci.handle(), &guid, &interface);
-		 auto *io = static_cast<EFI_PCI_IO_PROTOCOL *>(interface);
+		 EFI_PCI_IO_PROTOCOL *io = pci_io_of(fw, pci);
 		 uint16_t command = 0x0003;
 		 arm();
 		 EFI_STATUS status = io->Pci.Write(io, EfiPciIoWidthUint16, 0x04, 1, &command);
