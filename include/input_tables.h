@@ -59,10 +59,10 @@ EFI_STATUS read_random_bytes(uint32_t size, uint8_t *buffer);
 // address one past the last readable byte; 1 << 32 for the whole 32-bit
 // space) is read, and no sum wraps. Exposed for the tests and the fuzzer.
 //
-// The first event of the log is the Spec ID event; it must lie within
+// The first event of the log is the opening event; it must lie within
 // [log, first_limit), and its algorithm table within its own event data.
 // tcg2_event_size applies the event-size rule to the event at event: its
-// whole length, or 0 when the first event is no valid Spec ID event, the
+// whole length, or 0 when the first event is no valid opening event, the
 // event's digest count differs from the algorithm count, an algorithm is
 // unknown, the event's type and size are both 0, or the event would reach
 // limit.
@@ -74,10 +74,10 @@ uint32_t tcg2_log_size(uint32_t location, uint32_t last_entry, uint32_t format, 
 
 // The bytes of the events of a final-events table (the rule applied to
 // NumberOfEvents events, read as a signed 32-bit count, stopping at the
-// first that gives 0), against the log's Spec ID event.
+// first that gives 0), against the log's opening event.
 uint32_t tcg2_final_events_size(uint32_t table, uint32_t log, uint64_t first_limit, uint64_t limit);
 
-// The limit of the Spec ID event of a log: its last entry when that lies
+// The limit of the opening event of a log: its last entry when that lies
 // beyond the first event, else the end of the 32-bit space.
 uint64_t tcg2_first_event_limit(uint32_t location, uint32_t last_entry);
 

@@ -19,10 +19,10 @@ constexpr guid entropy_seed_guid = {
 // The event-log table: log size, final-events size, format byte, the log.
 constexpr uint32_t log_header = 9;
 constexpr uint32_t log_tail = 3;
-// TCG_PCR_EVENT: 32 bytes of header, the data size at 28. The Spec ID
+// TCG_PCR_EVENT: 32 bytes of header, the data size at 28. The opening
 // event's algorithm count at 56 and its table of (id, digest size) at 60.
 constexpr uint32_t tcg_event_header = 32;
-constexpr uint32_t spec_id_algorithms_at = 56;
+constexpr uint32_t opening_algorithms_at = 56;
 constexpr uint32_t most_algorithms = 16;
 
 // The tables of one GUID: how many, and the first one's address. Prints a
@@ -39,7 +39,7 @@ uint32_t find_table(const uefi_handoff &handoff, const guid &g, const char *name
 }
 
 // The length of the crypto-agile event at event, whose digest sizes the
-// Spec ID event at log gives for its algorithms; 0 when the event is not
+// opening event at log gives for its algorithms; 0 when the event is not
 // whole within room bytes.
 uint32_t agile_event_length(uint32_t log, uint32_t algorithms, uint32_t event, uint32_t room)
 {
@@ -52,8 +52,8 @@ uint32_t agile_event_length(uint32_t log, uint32_t algorithms, uint32_t event, u
             return 0;
         uint32_t id = read_le16(event + length), digest = 0xffffffff;
         for (uint32_t a = 0; a < algorithms && digest == 0xffffffff; a++)
-            if (read_le16(log + spec_id_algorithms_at + 4 + 4 * a) == id)
-                digest = read_le16(log + spec_id_algorithms_at + 6 + 4 * a);
+            if (read_le16(log + opening_algorithms_at + 4 + 4 * a) == id)
+                digest = read_le16(log + opening_algorithms_at + 6 + 4 * a);
         if (digest == 0xffffffff)
             return 0;
         length += 2 + digest;
@@ -68,7 +68,7 @@ uint32_t agile_event_length(uint32_t log, uint32_t algorithms, uint32_t event, u
 
 // The number of events of a log of size bytes at log and where its walk
 // ended: size for a log made of whole events. A crypto-agile log opens with
-// a Spec ID event in the TCG 1.2 format.
+// an opening event in the TCG 1.2 format.
 uint32_t walk_log(uint32_t log, uint32_t size, uint32_t format, uint32_t &end)
 {
     uint32_t events = 0, position = 0, algorithms = 0;
@@ -79,7 +79,7 @@ uint32_t walk_log(uint32_t log, uint32_t size, uint32_t format, uint32_t &end)
             if (room >= tcg_event_header && read_le32(event + 28) <= room - tcg_event_header)
                 length = tcg_event_header + read_le32(event + 28);
             if (format == 2 && length != 0) {
-                algorithms = read_le32(event + spec_id_algorithms_at);
+                algorithms = read_le32(event + opening_algorithms_at);
                 if (algorithms > most_algorithms)
                     length = 0;
             }
@@ -108,7 +108,7 @@ bool dump_final_events(const uefi_handoff &handoff, uint32_t log, uint32_t copie
         return false;
     }
     uint32_t number = read_le32(table + 8);
-    uint32_t algorithms = read_le32(log + spec_id_algorithms_at);
+    uint32_t algorithms = read_le32(log + opening_algorithms_at);
     uint32_t size = 0;
     for (uint32_t i = 0; i < number && i < 0x10000; i++) {
         uint32_t length = agile_event_length(log, algorithms, table + 16 + size, 0x100000);

@@ -1,10 +1,10 @@
 // The copy of the firmware's TPM event log for the kernel, with the size of
 // the final-events table's events at the time of the copy.
 //
-// The log, its Spec ID event and the final-events table come from the
+// The log, its opening event and the final-events table come from the
 // firmware and are not trusted: every walk over them is bounded, so that no
 // read leaves the log (from its location to the end of its last event, or
-// the Spec ID event's own extent for that event's algorithm table) or the
+// the opening event's own extent for that event's algorithm table) or the
 // 32-bit address space, and no sum wraps. An event that breaks a bound
 // counts as one the event-size rule refuses. A well-formed log gives the
 // same sizes as the unbounded walk.
@@ -27,14 +27,14 @@ constexpr uint32_t table_header = 12; // the three fields and the three zero byt
 // TCG_PCR_EVENT: PCR index, event type, SHA-1 digest, event size, data.
 constexpr uint32_t tcg_event_header = 32;
 constexpr uint32_t tcg_event_size_at = 28;
-// The Spec ID event's data: signature, ..., algorithm count at 56 of the
+// The opening event's data: signature, ..., algorithm count at 56 of the
 // event, then id and digest size per algorithm from 60.
-constexpr uint32_t spec_id_signature_at = 32;
-constexpr uint32_t spec_id_algorithm_count_at = 56;
-constexpr uint32_t spec_id_algorithms_at = 60;
-constexpr uint32_t spec_id_fixed_data = spec_id_algorithms_at - tcg_event_header;
+constexpr uint32_t opening_signature_at = 32;
+constexpr uint32_t opening_algorithm_count_at = 56;
+constexpr uint32_t opening_algorithms_at = 60;
+constexpr uint32_t opening_fixed_data = opening_algorithms_at - tcg_event_header;
 constexpr uint32_t ev_no_action = 3;
-const char spec_id_signature[16] = "Spec ID Event03";
+const char opening_signature[16] = "Spec ID Event03";
 // TCG_PCR_EVENT2: PCR index, event type, digest count, then the digests.
 constexpr uint32_t tcg2_digests_at = 12;
 // EFI_TCG2_FINAL_EVENTS_TABLE: Version, NumberOfEvents, then the events.
@@ -47,24 +47,24 @@ const uint8_t *at(uintptr_t address) { return reinterpret_cast<const uint8_t *>(
 uint32_t read16(uintptr_t address) { return at(address)[0] | uint32_t(at(address)[1]) << 8; }
 uint32_t read32(uintptr_t address) { return read16(address) | read16(address + 2) << 16; }
 
-// The algorithm count of a valid Spec ID event at log, lying below limit with
+// The algorithm count of a valid opening event at log, lying below limit with
 // its algorithm table inside its own data; 0 when it is not one.
-uint32_t spec_id_algorithms(uint64_t log, uint64_t limit)
+uint32_t opening_algorithms(uint64_t log, uint64_t limit)
 {
 	if (log + tcg_event_header > limit)
 		return 0;
 	uint64_t data_size = read32(log + tcg_event_size_at);
-	if (data_size < spec_id_fixed_data || log + tcg_event_header + data_size > limit)
+	if (data_size < opening_fixed_data || log + tcg_event_header + data_size > limit)
 		return 0;
 	if (read32(log) != 0 || read32(log + 4) != ev_no_action)
 		return 0;
 	for (uint32_t i = 0; i < 20; i++)
 		if (at(log + 8)[i] != 0)
 			return 0;
-	if (memcmp(at(log + spec_id_signature_at), spec_id_signature, sizeof(spec_id_signature)) != 0)
+	if (memcmp(at(log + opening_signature_at), opening_signature, sizeof(opening_signature)) != 0)
 		return 0;
-	uint32_t algorithms = read32(log + spec_id_algorithm_count_at);
-	if (uint64_t(algorithms) * 4 > data_size - spec_id_fixed_data)
+	uint32_t algorithms = read32(log + opening_algorithm_count_at);
+	if (uint64_t(algorithms) * 4 > data_size - opening_fixed_data)
 		return 0;
 	return algorithms;
 }
@@ -78,7 +78,7 @@ uint64_t tcg2_first_event_limit(uint32_t location, uint32_t last_entry)
 
 uint32_t tcg2_event_size(uint32_t event, uint32_t log, uint64_t first_limit, uint64_t limit)
 {
-	uint32_t algorithms = spec_id_algorithms(log, first_limit);
+	uint32_t algorithms = opening_algorithms(log, first_limit);
 	if (algorithms == 0)
 		return 0;
 	uint64_t position = uint64_t(event) + tcg2_digests_at;
@@ -89,11 +89,11 @@ uint32_t tcg2_event_size(uint32_t event, uint32_t log, uint64_t first_limit, uin
 			return 0;
 		uint32_t id = read16(position);
 		uint32_t entry = 0;
-		while (entry < algorithms && read16(uint64_t(log) + spec_id_algorithms_at + 4 * entry) != id)
+		while (entry < algorithms && read16(uint64_t(log) + opening_algorithms_at + 4 * entry) != id)
 			entry++;
 		if (entry == algorithms)
 			return 0;
-		position += 2 + read16(uint64_t(log) + spec_id_algorithms_at + 4 * entry + 2);
+		position += 2 + read16(uint64_t(log) + opening_algorithms_at + 4 * entry + 2);
 	}
 	if (position + 4 > limit)
 		return 0;

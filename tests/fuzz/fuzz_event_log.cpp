@@ -8,7 +8,7 @@
 // their results must lie within them.
 //
 // Built (odd first byte): the bytes describe a well-formed crypto-agile log
-// (a Spec ID event of one to four algorithms, ids possibly repeated, and
+// (an opening event of one to four algorithms, ids possibly repeated, and
 // events) and a final-events table; the copy must hold exactly the log, and
 // final_events_size exactly the table's events.
 #include <cstdint>
@@ -87,17 +87,17 @@ void raw(reader &in)
 void built(reader &in)
 {
 	simfw::firmware fw(small_firmware);
-	algorithms spec_id;
+	algorithms opening;
 	const uint16_t ids[] = {simfw::tpm_alg_sha1, simfw::tpm_alg_sha256, simfw::tpm_alg_sha384, 0x0012};
 	size_t count = in.byte() % 4 + 1;
 	for (size_t i = 0; i < count; i++)
-		spec_id.push_back({ids[in.byte() % 4], uint16_t(in.byte() % 80)});
+		opening.push_back({ids[in.byte() % 4], uint16_t(in.byte() % 80)});
 	// Each digest has the size of the first entry with its id.
 	auto digests = [&](uint8_t choice) {
 		algorithms out;
-		for (size_t i = 0; i < spec_id.size(); i++) {
-			uint16_t id = spec_id[(choice + i) % spec_id.size()].first;
-			for (const auto &entry : spec_id)
+		for (size_t i = 0; i < opening.size(); i++) {
+			uint16_t id = opening[(choice + i) % opening.size()].first;
+			for (const auto &entry : opening)
 				if (entry.first == id) {
 					out.push_back(entry);
 					break;
@@ -113,7 +113,7 @@ void built(reader &in)
 		return simfw::tcg_pcr_event2(in.byte() % 24, type, digests(in.byte()), bytes(data_size, 0x3c));
 	};
 
-	bytes log = simfw::spec_id_event(spec_id, in.byte());
+	bytes log = simfw::opening_event(opening, in.byte());
 	size_t events = in.byte() % 8;
 	size_t last_offset = 0;
 	for (size_t i = 0; i < events; i++) {

@@ -119,7 +119,7 @@ def parse_eventlog(path):
 
 def event_pcrs(log, events):
     """The PCR index of every crypto-agile event in events, whose digest
-    sizes the Spec ID event that opens log gives."""
+    sizes the opening event of log gives."""
     count = struct.unpack_from("<I", log, 56)[0]
     sizes = dict(struct.unpack_from("<HH", log, 60 + 4 * i) for i in range(count))
     pcrs, at = [], 0

@@ -34,7 +34,7 @@ bool same(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, siz
 TEST_F(input_tables_order, the_log_copy_and_the_seed_come_between_the_processor_record_and_the_reservations)
 {
 	simfw::tcg2_device tpm(fw);
-	std::vector<uint8_t> log = simfw::spec_id_event({{simfw::tpm_alg_sha256, 32}});
+	std::vector<uint8_t> log = simfw::opening_event({{simfw::tpm_alg_sha256, 32}});
 	tpm.serve_log(2, log, 0);
 	simfw::rng_device rng(fw);
 	EXPECT_EQ(run(), EFI_LOAD_ERROR);
@@ -53,7 +53,7 @@ TEST_F(input_tables_order, the_log_copy_and_the_seed_come_between_the_processor_
 TEST_F(input_tables_order, failing_log_and_seed_steps_do_not_stop_the_boot)
 {
 	simfw::tcg2_device tpm(fw);
-	tpm.serve_log(2, simfw::spec_id_event({{simfw::tpm_alg_sha256, 32}}), 0);
+	tpm.serve_log(2, simfw::opening_event({{simfw::tpm_alg_sha256, 32}}), 0);
 	simfw::rng_device rng(fw);
 	rng.raw_status = EFI_DEVICE_ERROR;
 	message_threshold = 5; // errors and warnings only

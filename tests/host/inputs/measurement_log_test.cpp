@@ -33,14 +33,14 @@ bytes agile_event(uint32_t pcr, uint32_t type, uint32_t data_size)
 	return simfw::tcg_pcr_event2(pcr, type, sha1_sha256, bytes(data_size, 0x44));
 }
 
-// A crypto-agile log: the Spec ID event, two events, and a last event of 82
+// A crypto-agile log: the opening event, two events, and a last event of 82
 // bytes (two digests, 10 bytes of data).
 struct agile_log {
-	bytes spec_id = simfw::spec_id_event(sha1_sha256, 3);
+	bytes opening = simfw::opening_event(sha1_sha256, 3);
 	bytes middle = agile_event(0, 1, 7) + agile_event(7, 0x80000001, 30);
 	bytes last = agile_event(4, 5, 10);
-	bytes all() const { return spec_id + middle + last; }
-	uint32_t last_offset() const { return uint32_t(spec_id.size() + middle.size()); }
+	bytes all() const { return opening + middle + last; }
+	uint32_t last_offset() const { return uint32_t(opening.size() + middle.size()); }
 };
 
 class measurement_log : public ::testing::Test {
@@ -187,7 +187,7 @@ TEST_F(measurement_log, an_empty_log_still_gives_a_table_and_counts_the_final_ev
 {
 	tcg2_device tpm(*fw);
 	agile_log log;
-	tpm.serve_log(2, log.spec_id, std::nullopt);
+	tpm.serve_log(2, log.opening, std::nullopt);
 	bytes first = agile_event(1, 1, 5), second = agile_event(2, 2, 0);
 	publish_final_events(simfw::final_events_table(2, {first, second}));
 	install_measurement_log_table();
@@ -198,26 +198,26 @@ TEST_F(measurement_log, a_last_event_the_rule_refuses_ends_the_copy_where_it_beg
 {
 	struct row {
 		const char *name;
-		bytes spec_id;
+		bytes opening;
 		bytes last;
 		uint32_t final_events_size; // of one valid final event
 	};
 	agile_log good;
-	bytes bad_signature = good.spec_id;
+	bytes bad_signature = good.opening;
 	bad_signature[32 + 14] = '4'; // "Spec ID Event04"
 	bytes unknown_algorithm = simfw::tcg_pcr_event2(4, 5, {{simfw::tpm_alg_sha1, 20}, {simfw::tpm_alg_sha384, 48}}, bytes(10));
 	bytes one_digest = simfw::tcg_pcr_event2(4, 5, {{simfw::tpm_alg_sha1, 20}}, bytes(10));
 	bytes type_and_size_0 = agile_event(4, 0, 0);
 	uint32_t final_event = uint32_t(agile_event(1, 1, 5).size());
 	for (const row &r : {row{"signature", bad_signature, good.last, 0},
-			     row{"unknown algorithm", good.spec_id, unknown_algorithm, final_event},
-			     row{"digest count", good.spec_id, one_digest, final_event},
-			     row{"type and size 0", good.spec_id, type_and_size_0, final_event}}) {
+			     row{"unknown algorithm", good.opening, unknown_algorithm, final_event},
+			     row{"digest count", good.opening, one_digest, final_event},
+			     row{"type and size 0", good.opening, type_and_size_0, final_event}}) {
 		SCOPED_TRACE(r.name);
 		reset();
 		tcg2_device tpm(*fw);
-		bytes log = r.spec_id + good.middle + r.last;
-		uint32_t last_offset = uint32_t(r.spec_id.size() + good.middle.size());
+		bytes log = r.opening + good.middle + r.last;
+		uint32_t last_offset = uint32_t(r.opening.size() + good.middle.size());
 		uint32_t at = tpm.serve_log(2, log, last_offset);
 		publish_final_events(simfw::final_events_table(1, {agile_event(1, 1, 5)}));
 		install_measurement_log_table();
@@ -285,20 +285,20 @@ TEST_F(event_size_rule, valid_events_give_their_length_up_to_an_exact_limit)
 	EXPECT_EQ(tcg2_log_size(at, last, 2, end - 1), log.last_offset());
 	EXPECT_EQ(tcg2_first_event_limit(at, last), last);
 	EXPECT_EQ(tcg2_first_event_limit(at, at), whole_space);
-	// The Spec ID event must end at or before the limit given for it.
-	EXPECT_EQ(tcg2_event_size(last, at, at + log.spec_id.size(), end), 82u);
-	EXPECT_EQ(tcg2_event_size(last, at, at + log.spec_id.size() - 1, end), 0u);
+	// The opening event must end at or before the limit given for it.
+	EXPECT_EQ(tcg2_event_size(last, at, at + log.opening.size(), end), 82u);
+	EXPECT_EQ(tcg2_event_size(last, at, at + log.opening.size() - 1, end), 0u);
 }
 
-TEST_F(event_size_rule, a_digest_takes_the_first_spec_id_entry_with_its_algorithm)
+TEST_F(event_size_rule, a_digest_takes_the_first_opening_entry_with_its_algorithm)
 {
-	bytes spec_id = simfw::spec_id_event({{simfw::tpm_alg_sha256, 32}, {simfw::tpm_alg_sha256, 20}});
+	bytes opening = simfw::opening_event({{simfw::tpm_alg_sha256, 32}, {simfw::tpm_alg_sha256, 20}});
 	bytes event = simfw::tcg_pcr_event2(1, 1, {{simfw::tpm_alg_sha256, 32}, {simfw::tpm_alg_sha256, 32}}, bytes(3));
-	uint32_t at = place(spec_id + event);
-	EXPECT_EQ(tcg2_event_size(at + uint32_t(spec_id.size()), at, whole_space, whole_space), event.size());
+	uint32_t at = place(opening + event);
+	EXPECT_EQ(tcg2_event_size(at + uint32_t(opening.size()), at, whole_space, whole_space), event.size());
 }
 
-TEST_F(event_size_rule, a_first_event_that_is_no_spec_id_event_gives_0)
+TEST_F(event_size_rule, a_first_event_that_is_no_opening_event_gives_0)
 {
 	agile_log log;
 	struct row {
@@ -309,48 +309,48 @@ TEST_F(event_size_rule, a_first_event_that_is_no_spec_id_event_gives_0)
 	for (const row &r : {row{"PCR index", 0, 1}, row{"event type", 4, 4}, row{"digest", 8 + 19, 1},
 			     row{"signature", 32, 's'}, row{"signature NUL", 47, '!'}, row{"no algorithms", 56, 0}}) {
 		SCOPED_TRACE(r.name);
-		bytes spec_id = log.spec_id;
-		spec_id[r.offset] = r.value;
+		bytes opening = log.opening;
+		opening[r.offset] = r.value;
 		if (r.offset == 56)
-			std::memset(&spec_id[56], 0, 4);
-		uint32_t at = place(spec_id + log.last);
-		EXPECT_EQ(tcg2_event_size(at + uint32_t(spec_id.size()), at, whole_space, whole_space), 0u);
+			std::memset(&opening[56], 0, 4);
+		uint32_t at = place(opening + log.last);
+		EXPECT_EQ(tcg2_event_size(at + uint32_t(opening.size()), at, whole_space, whole_space), 0u);
 	}
 }
 
 TEST_F(event_size_rule, walks_that_would_leave_their_bounds_give_0)
 {
 	agile_log log;
-	uint32_t spec_size = uint32_t(log.spec_id.size());
-	// An algorithm count beyond what the Spec ID event's own size holds: two
+	uint32_t spec_size = uint32_t(log.opening.size());
+	// An algorithm count beyond what the opening event's own size holds: two
 	// entries fit, 0x40000000 are claimed.
-	bytes many_algorithms = log.spec_id;
+	bytes many_algorithms = log.opening;
 	many_algorithms[56] = 0;
 	many_algorithms[59] = 0x40;
-	// A Spec ID event whose size claims more than lies before the last event.
-	bytes long_spec_id = log.spec_id;
-	long_spec_id[28] = uint8_t(long_spec_id[28] + 64);
+	// An opening event whose size claims more than lies before the last event.
+	bytes long_opening = log.opening;
+	long_opening[28] = uint8_t(long_opening[28] + 64);
 	// An event whose data size wraps the 32-bit space.
 	bytes wrapping = log.last;
 	std::memset(&wrapping[wrapping.size() - 14], 0xff, 4);
 	wrapping[wrapping.size() - 14] = 0xf0;
 	struct row {
 		const char *name;
-		bytes spec_id;
+		bytes opening;
 		bytes last;
 	};
-	for (const row &r : {row{"algorithm count beyond the Spec ID event", many_algorithms, log.last},
-			     row{"Spec ID event beyond the last entry", long_spec_id, log.last},
-			     row{"event size wraps", log.spec_id, wrapping}}) {
+	for (const row &r : {row{"algorithm count beyond the opening event", many_algorithms, log.last},
+			     row{"opening event beyond the last entry", long_opening, log.last},
+			     row{"event size wraps", log.opening, wrapping}}) {
 		SCOPED_TRACE(r.name);
-		uint32_t at = place(r.spec_id + r.last);
+		uint32_t at = place(r.opening + r.last);
 		uint32_t last = at + spec_size;
 		EXPECT_EQ(tcg2_event_size(last, at, tcg2_first_event_limit(at, last), whole_space), 0u);
 		EXPECT_EQ(tcg2_log_size(at, last, 2, whole_space), spec_size);
 	}
 	// Every read of the event stays below the limit: a limit inside the
 	// header, the digests or the size field gives 0.
-	uint32_t at = place(log.spec_id + log.last);
+	uint32_t at = place(log.opening + log.last);
 	uint32_t last = at + spec_size;
 	for (uint32_t cut : {0u, 11u, 13u, 12u + 22u + 1u, 12u + 22u + 34u + 3u})
 		EXPECT_EQ(tcg2_event_size(last, at, last, uint64_t(last) + cut), 0u) << "limit at " << cut;

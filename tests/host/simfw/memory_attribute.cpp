@@ -1,5 +1,5 @@
 // The simulated memory-attribute protocol: page attributes kept per page,
-// read, set and cleared with the UEFI specification's argument rules.
+// read, set and cleared with the argument rules that UEFI publishes for it.
 #include "simfw_devices.h"
 
 #include "state.h"

@@ -120,7 +120,7 @@ private:
 
 // EFI_MEMORY_ATTRIBUTE_PROTOCOL on a handle of its own, over page
 // attributes (EFI_MEMORY_RP, RO and XP) of the whole address space, each
-// page starting with default_attributes. As the UEFI specification has it:
+// page starting with default_attributes. By the protocol's published rules:
 // a length of 0, an address or length off a page boundary or other
 // attribute bits are EFI_INVALID_PARAMETER, and GetMemoryAttributes over
 // pages of differing attributes is EFI_NO_MAPPING.

@@ -117,7 +117,7 @@ std::vector<uint8_t> tcg_pcr_event(uint32_t pcr, uint32_t type, uint8_t digest_b
 	return out;
 }
 
-std::vector<uint8_t> spec_id_event(const std::vector<std::pair<uint16_t, uint16_t>> &algorithms, uint8_t vendor_size)
+std::vector<uint8_t> opening_event(const std::vector<std::pair<uint16_t, uint16_t>> &algorithms, uint8_t vendor_size)
 {
 	std::vector<uint8_t> data;
 	const char signature[16] = "Spec ID Event03";

@@ -55,9 +55,9 @@ constexpr uint16_t tpm_alg_sha1 = 0x0004, tpm_alg_sha256 = 0x000b, tpm_alg_sha38
 // A TCG_PCR_EVENT (the TCG 1.2 format) with a SHA-1 digest of one byte value.
 std::vector<uint8_t> tcg_pcr_event(uint32_t pcr, uint32_t type, uint8_t digest_byte,
 				   const std::vector<uint8_t> &data);
-// The Spec ID event that opens a crypto-agile log: algorithms as (id, digest
-// size), then vendor_size bytes of vendor data.
-std::vector<uint8_t> spec_id_event(const std::vector<std::pair<uint16_t, uint16_t>> &algorithms,
+// The opening event of a crypto-agile log, which lists its algorithms as
+// (id, digest size), then vendor_size bytes of vendor data.
+std::vector<uint8_t> opening_event(const std::vector<std::pair<uint16_t, uint16_t>> &algorithms,
 				   uint8_t vendor_size = 0);
 // A TCG_PCR_EVENT2 with one digest of digest_size bytes per (id, size).
 std::vector<uint8_t> tcg_pcr_event2(uint32_t pcr, uint32_t type,

@@ -130,7 +130,7 @@ void offer_event_log(simfw::firmware &fw, simfw::tcg2_device &tpm)
 {
 	const std::vector<std::pair<uint16_t, uint16_t>> algorithms = {{simfw::tpm_alg_sha1, 20},
 								       {simfw::tpm_alg_sha256, 32}};
-	std::vector<uint8_t> agile = simfw::spec_id_event(algorithms);
+	std::vector<uint8_t> agile = simfw::opening_event(algorithms);
 	uint32_t last = 0;
 	for (uint32_t i = 0; i < 2; i++) {
 		last = uint32_t(agile.size());
