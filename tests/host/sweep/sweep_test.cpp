@@ -675,14 +675,18 @@ run_report good_run(firmware_kind kind, sweep_figures &figures)
 	return good;
 }
 
-void print_figures(const char *name, const sweep_figures &f)
+// Prints a sweep's figures and records its calls and runs in the test's
+// report.
+void report_figures(const std::string &name, const sweep_figures &f)
 {
-	std::printf("fault sweep, %s: %zu firmware calls in the good run", name, f.calls);
+	::testing::Test::RecordProperty("calls", int(f.calls));
+	::testing::Test::RecordProperty("runs", int(f.runs));
+	std::printf("fault sweep, %s: %zu firmware calls in the good run", name.c_str(), f.calls);
 	for (const auto &[service, count] : f.per_service)
 		std::printf(", %s %u", service.c_str(), count);
 	std::printf("\nfault sweep, %s: %u runs with failing calls: %u ended in the hand-off, %u returned "
 		    "to the firmware; %u problems\n",
-		    name, f.runs, f.handed, f.returned, f.problems);
+		    name.c_str(), f.runs, f.handed, f.returned, f.problems);
 }
 
 // Each call of the good run fails in turn.
@@ -700,9 +704,7 @@ sweep_figures sweep_single(firmware_kind kind)
 TEST(fault_sweep, every_failing_call_of_a_booting_firmware_ends_in_the_hand_off_or_a_clean_return)
 {
 	sweep_figures figures = sweep_single(firmware_kind::booting);
-	print_figures(kind_name(firmware_kind::booting), figures);
-	RecordProperty("calls", int(figures.calls));
-	RecordProperty("runs", int(figures.runs));
+	report_figures(kind_name(firmware_kind::booting), figures);
 	// The road makes firmware calls at every step up to the exit, the
 	// new inputs' and devices' included.
 	EXPECT_EQ(figures.per_service["ExitBootServices"], 1u);
@@ -718,18 +720,14 @@ TEST(fault_sweep, every_failing_call_of_a_booting_firmware_ends_in_the_hand_off_
 TEST(fault_sweep, every_failing_call_on_the_retry_after_a_stale_map_key_ends_well_too)
 {
 	sweep_figures figures = sweep_single(firmware_kind::stale_key);
-	print_figures(kind_name(firmware_kind::stale_key), figures);
-	RecordProperty("calls", int(figures.calls));
-	RecordProperty("runs", int(figures.runs));
+	report_figures(kind_name(firmware_kind::stale_key), figures);
 	EXPECT_EQ(figures.per_service["ExitBootServices"], 2u);
 }
 
 TEST(fault_sweep, every_failing_call_of_a_bare_firmware_ends_well_too)
 {
 	sweep_figures figures = sweep_single(firmware_kind::bare);
-	print_figures(kind_name(firmware_kind::bare), figures);
-	RecordProperty("calls", int(figures.calls));
-	RecordProperty("runs", int(figures.runs));
+	report_figures(kind_name(firmware_kind::bare), figures);
 	EXPECT_EQ(figures.per_service["SetVirtualAddressMap"], 0u);
 	EXPECT_EQ(figures.per_service["HashLogExtendEvent"], 0u);
 }
@@ -737,9 +735,7 @@ TEST(fault_sweep, every_failing_call_of_a_bare_firmware_ends_well_too)
 TEST(fault_sweep, every_failing_call_of_a_firmware_with_files_on_the_command_line_ends_well_too)
 {
 	sweep_figures figures = sweep_single(firmware_kind::files);
-	print_figures(kind_name(firmware_kind::files), figures);
-	RecordProperty("calls", int(figures.calls));
-	RecordProperty("runs", int(figures.runs));
+	report_figures(kind_name(firmware_kind::files), figures);
 	// Both ways of opening a volume, three files, the mode list's key wait.
 	EXPECT_EQ(figures.per_service["ConvertTextToDevicePath"], 3u);
 	EXPECT_EQ(figures.per_service["OpenVolume"], 3u);
@@ -769,8 +765,7 @@ TEST_P(second_failure, on_the_path_of_the_first_ends_well_too)
 						    good.journal.size(), figures);
 		}
 	}
-	print_figures((std::string(kind_name(kind)) + ", two failing calls").c_str(), figures);
-	RecordProperty("runs", int(figures.runs));
+	report_figures(std::string(kind_name(kind)) + ", two failing calls", figures);
 }
 
 INSTANTIATE_TEST_SUITE_P(firmwares, second_failure,
