@@ -29,6 +29,7 @@
 	.arm
 
 #include "processor_state.inc"
+#include "hyp_vectors.inc"
 	.equ	KERNEL_OFFSET, 0x8000
 	.equ	HEAP_SIZE, 0x10000
 	.equ	PAGE_DIRECTORY_ROOM, 0x4000
@@ -178,6 +179,7 @@ restart:
 	add	r0, r2, r0
 	add	r0, r0, r10
 	sub	r0, r0, r12
+	hyp_vectors_in_use r0, r1
 	bl	hvc_set_hvbar			@ live: r4, r7, r8, r10-r12
 
 	/* Copy from the top down: the destination overlaps the source above
@@ -265,6 +267,7 @@ boot_main_flow:
 	adr	r2, layout_offsets
 	ldr	r0, [r2, #LAYOUT_HYP_KERNEL_ENTRY_VECTORS]
 	add	r0, r2, r0
+	hyp_vectors_in_use r0, r1
 	bl	hvc_set_hvbar			@ live: r4, r7, r8
 	.arch	armv7-a
 	.arch_extension virt

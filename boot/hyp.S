@@ -14,6 +14,7 @@
 
 #include "processor_state.inc"
 #include "cp15.inc"
+#include "hyp_vectors.inc"
 	.equ	HVC_SET_HVBAR, 0
 	.equ	HVC_JUMP, 1
 
@@ -21,7 +22,8 @@
 
 /*
  * hyp_mode_prepare: no arguments. Returns at once outside HYP mode. In HYP
- * mode: HVBAR = hyp_call_vectors (of the running copy), no traps, no
+ * mode: HVBAR = hyp_call_vectors (of the running copy, the one of its eight
+ * copies that starts on a 32-byte boundary), no traps, no
  * stage-2 translation, HYP MMU and caches off, identification registers
  * passed through to PL1. No stack, no memory. Clobbers r4 (and may clobber
  * r7 in HYP mode); every other register is kept.
@@ -37,6 +39,7 @@ hyp_mode_prepare:
 	.arch	armv7-a
 	.arch_extension virt
 	adr	r4, hyp_call_vectors
+	hyp_vectors_in_use r4, r7
 	mcr	p15, 4, r4, c12, c0, 0	@ HVBAR
 	mov	r4, #0
 	mcr	p15, 4, r4, c1, c1, 0	@ HCR: no stage 2, no routing, no traps
@@ -79,20 +82,14 @@ hyp_mode_prepare:
 
 /*
  * hyp_call_vectors: only the Hyp Trap (HVC from PL1) is served; any other
- * exception taken to HYP mode stops on its vector.
+ * exception taken to HYP mode stops on its vector. Eight copies, of which
+ * hyp_vectors_in_use picks the one HVBAR is given.
  */
 	.align	5
 	.global	hyp_call_vectors
 	.type	hyp_call_vectors, %function
 hyp_call_vectors:
-	b	.			@ 0x00 not used
-	b	.			@ 0x04 Undefined Instruction
-	b	.			@ 0x08 HVC in HYP mode
-	b	.			@ 0x0c Prefetch Abort
-	b	.			@ 0x10 Data Abort
-	b	hyp_call_handler	@ 0x14 Hyp Trap: HVC from PL1
-	b	.			@ 0x18 IRQ
-	b	.			@ 0x1c FIQ
+	hyp_vector_table ., hyp_call_handler
 	.size	hyp_call_vectors, . - hyp_call_vectors
 
 /*
@@ -115,7 +112,8 @@ hyp_call_handler:
 	.size	hyp_call_handler, . - hyp_call_handler
 
 /*
- * hvc_set_hvbar: takes r0 = vector base (32-byte aligned). From PL1 after
+ * hvc_set_hvbar: takes r0 = vector base (32-byte aligned: the copy that
+ * hyp_vectors_in_use picks). From PL1 after
  * hyp_mode_prepare: returns r0 = 0 with HVBAR set. In HYP mode the HVC is
  * taken at offset 0x08 of the current HVBAR table instead. Clobbers r1.
  */

@@ -10,6 +10,7 @@
 	.arm
 
 #include "cp15.inc"
+#include "hyp_vectors.inc"
 
 	.section .text.stretch.2, "ax", %progbits
 
@@ -18,19 +19,13 @@
  * PL1 mode (Hyp Trap, 0x14) enters the kernel in HYP mode; an HVC already in
  * HYP mode (0x08) comes from the UEFI road that stayed on the firmware's HYP
  * mapping, which must be switched off first. Anything else stops here.
+ * Eight copies, of which hyp_vectors_in_use picks the one HVBAR is given.
  */
 	.align	5
 	.global	hyp_kernel_entry_vectors
 	.type	hyp_kernel_entry_vectors, %function
 hyp_kernel_entry_vectors:
-	b	.			@ 0x00 not used
-	b	.			@ 0x04 Undefined Instruction
-	b	hyp_mmu_off_then_enter	@ 0x08 HVC in HYP mode
-	b	.			@ 0x0c Prefetch Abort
-	b	.			@ 0x10 Data Abort
-	b	jump_to_kernel		@ 0x14 Hyp Trap: HVC from PL1
-	b	.			@ 0x18 IRQ
-	b	.			@ 0x1c FIQ
+	hyp_vector_table hyp_mmu_off_then_enter, jump_to_kernel
 	.size	hyp_kernel_entry_vectors, . - hyp_kernel_entry_vectors
 
 /* jump_to_kernel: r0 = 0, r1 = machine number, r2 = tree, pc = kernel. */

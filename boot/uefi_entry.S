@@ -19,6 +19,7 @@
 
 #include "processor_state.inc"
 #include "cp15.inc"
+#include "hyp_vectors.inc"
 
 	.section .text.stretch.3, "ax", %progbits
 
@@ -68,6 +69,7 @@ uefi_enter_boot_path:
 	adr	r2, entry_offsets
 	ldr	r0, [r2, #ENTRY_HYP_KERNEL_ENTRY_VECTORS]
 	add	r0, r2, r0
+	hyp_vectors_in_use r0, r1
 	mcr	p15, 4, r0, c12, c0, 0		@ HVBAR
 	isb
 	b	4f

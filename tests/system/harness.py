@@ -133,6 +133,14 @@ def running_base(image, load, kernel, size):
     return load + destination - source
 
 
+def aligned_vectors(first):
+    """The HYP vector table in use, given the run-time address of its first
+    copy: HVBAR ignores its five low bits, so each table is laid down as
+    eight copies 36 bytes apart, and HVBAR gets the one that starts on a
+    32-byte boundary."""
+    return next(first + 36 * n for n in range(8) if (first + 36 * n) % 32 == 0)
+
+
 def qemu_command(machine, image=None, cpu=None, memory="512M", load_address=None,
                  dtb=None, loads=(), start=None, extra=()):
     """A qemu-system-arm command line with semihosting and no devices on

@@ -15,12 +15,13 @@ import subprocess
 
 import pytest
 
-from harness import MiB, build_image, qemu_command, run_qemu, running_base
+from harness import MiB, aligned_vectors, build_image, qemu_command, run_qemu, running_base
 
 VIRT_RAM = 0x40000000
 KERNEL = VIRT_RAM + 0x8000
 HIGH_LOAD = VIRT_RAM + 64 * MiB
 QEMU_LOAD = VIRT_RAM + 0x10000  # where -kernel puts the image on virt
+MOVED_LOAD = VIRT_RAM + 2 * MiB
 
 # (id, cpu, kernel size, load address, r1, r2)
 BOOTS = [
@@ -35,18 +36,37 @@ BOOTS = [
 @pytest.mark.parametrize("cpu, size, load, r1, r2", [b[1:] for b in BOOTS],
                          ids=[b[0] for b in BOOTS])
 def test_kernel_is_entered_in_hyp_mode(images, cpu, size, load, r1, r2):
+    boot_in_hyp_mode(images, cpu, size, load, r1, r2)
+
+
+def boot_in_hyp_mode(images, cpu, size, load, r1, r2):
     expect = dict(expect_address=KERNEL, expect_r1=r1, expect_r2=r2, expect_mode="hyp",
                   road="bootloader")
     # The code's offsets do not depend on the payload: a first image tells
     # where hyp_kernel_entry_vectors lies in the copy that enters the kernel.
     probe = images.get(size, **expect)
     base = running_base(probe, QEMU_LOAD if load is None else load, KERNEL, size)
-    vectors = base + probe.symbol("hyp_kernel_entry_vectors")[0]
+    vectors = aligned_vectors(base + probe.symbol("hyp_kernel_entry_vectors")[0])
     image = images.get(size, expect_hvbar=f"{vectors:#x}", expect_hyp_prepared=True, **expect)
     result = run_qemu(qemu_command("virt,virtualization=on", image=image, cpu=cpu,
                                    load_address=load))
     assert result.verdict == "PASS", result.output
     assert result.code == 0, result.output
+
+
+# A boot loader may load the image at any 4-byte boundary: the HYP vectors
+# must be found at every distance from a 32-byte boundary, in place (64 MiB
+# into RAM) and in the copy the move makes (2 MiB into RAM, inside the 8 MiB
+# kernel's range; the move keeps that distance).
+@pytest.mark.parametrize("offset", [4, 8, 16, 24])
+@pytest.mark.parametrize("base", [HIGH_LOAD, MOVED_LOAD], ids=["in-place", "moved"])
+def test_hyp_entry_at_any_word_boundary(images, base, offset):
+    size = 8 * MiB
+    probe = images.get(size, expect_address=KERNEL, expect_r1=0, expect_r2=0,
+                       expect_mode="hyp", road="bootloader")
+    moves = running_base(probe, base + offset, KERNEL, size) != base + offset
+    assert moves == (base == MOVED_LOAD)
+    boot_in_hyp_mode(images, "cortex-a15", size, base + offset, 0, 0)
 
 
 # A kernel of its own that exercises the HVC services the boot leaves in
@@ -151,7 +171,7 @@ def test_hvc_services_left_to_the_kernel(images, tmp_path):
     # The image's layout does not depend on its payload: link once to learn
     # where hyp_call_vectors will run, then patch the probe and link again.
     first = build_image(raw, tmp_path / "first.img", images.kit)
-    vectors = HIGH_LOAD + first.symbol("hyp_call_vectors")[0]
+    vectors = aligned_vectors(HIGH_LOAD + first.symbol("hyp_call_vectors")[0])
     code = bytearray(raw.read_bytes())
     struct.pack_into("<I", code, slot, vectors)
     raw.write_bytes(code)

@@ -16,7 +16,7 @@ kernel ends below the code still to run, so the image stays in place; at
 import pytest
 
 import uboot
-from harness import MiB, running_base
+from harness import MiB, aligned_vectors, running_base
 
 KERNEL = 0x40000000 + 0x8000
 SIZE = 8 * MiB
@@ -36,7 +36,7 @@ def test_bootz_enters_the_kernel_by_contract(images, tmp_path, mode, placement):
     base = running_base(probe, load, KERNEL, SIZE)
     assert (base != load) == (placement == "moved")
     if mode == "hyp":
-        vectors = base + probe.symbol("hyp_kernel_entry_vectors")[0]
+        vectors = aligned_vectors(base + probe.symbol("hyp_kernel_entry_vectors")[0])
         expect.update(expect_hvbar=f"{vectors:#x}", expect_hyp_prepared=True)
     image = images.get(SIZE, **expect)
     result = uboot.run(tmp_path, {"orvik.img": image},
