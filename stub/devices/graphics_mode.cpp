@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "graphics_request.h"
+#include "protocol_interface.h"
 #include "system_table.h"
 
 namespace {
@@ -53,7 +54,8 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL *choose_adapter(EFI_HANDLE *handles, uint32_t count
 	EFI_GRAPHICS_OUTPUT_PROTOCOL *first_usable = nullptr;
 	for (uint32_t i = 0; i < count; i++) {
 		void *interface;
-		if (boot->HandleProtocol(handles[i], &graphics_output_guid, &interface) != EFI_SUCCESS)
+		if (interface_status(boot->HandleProtocol(handles[i], &graphics_output_guid, &interface), interface,
+				     EFI_UNSUPPORTED) != EFI_SUCCESS)
 			continue;
 		EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(interface);
 		if (!usable_format(adapter->Mode->Info->PixelFormat))

@@ -3,6 +3,7 @@
 #include "devices.h"
 
 #include "console.h"
+#include "protocol_interface.h"
 #include "system_table.h"
 
 namespace {
@@ -15,7 +16,8 @@ void set_image_memory_protection(uint32_t base, uint32_t size, uint32_t code_siz
 {
 	EFI_BOOT_SERVICES *boot = system_table_pointer->BootServices;
 	void *interface;
-	if (boot->LocateProtocol(&memory_attribute_guid, nullptr, &interface) != EFI_SUCCESS)
+	if (interface_status(boot->LocateProtocol(&memory_attribute_guid, nullptr, &interface), interface,
+			     EFI_NOT_FOUND) != EFI_SUCCESS)
 		return;
 	EFI_MEMORY_ATTRIBUTE_PROTOCOL *attributes = static_cast<EFI_MEMORY_ATTRIBUTE_PROTOCOL *>(interface);
 

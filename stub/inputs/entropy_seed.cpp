@@ -6,6 +6,7 @@
 
 #include "config_table.h"
 #include "console.h"
+#include "protocol_interface.h"
 #include "system_table.h"
 
 namespace {
@@ -45,7 +46,8 @@ EFI_STATUS install_entropy_seed_table()
 	EFI_RUNTIME_SERVICES *runtime = system_table_pointer->RuntimeServices;
 
 	EFI_RNG_PROTOCOL *rng = nullptr;
-	EFI_STATUS located = boot->LocateProtocol(&rng_protocol_guid, nullptr, reinterpret_cast<void **>(&rng));
+	EFI_STATUS located = interface_status(
+		boot->LocateProtocol(&rng_protocol_guid, nullptr, reinterpret_cast<void **>(&rng)), rng, EFI_NOT_FOUND);
 	// The probe's status is not looked at: the size it leaves (0 without the
 	// variable) is the variable's size.
 	UINTN variable_size = 0;
@@ -110,8 +112,9 @@ EFI_STATUS install_entropy_seed_table()
 EFI_STATUS read_random_bytes(uint32_t size, uint8_t *buffer)
 {
 	EFI_RNG_PROTOCOL *rng = nullptr;
-	EFI_STATUS status = system_table_pointer->BootServices->LocateProtocol(&rng_protocol_guid, nullptr,
-									      reinterpret_cast<void **>(&rng));
+	EFI_STATUS status = interface_status(system_table_pointer->BootServices->LocateProtocol(
+						     &rng_protocol_guid, nullptr, reinterpret_cast<void **>(&rng)),
+					     rng, EFI_NOT_FOUND);
 	if (status != EFI_SUCCESS)
 		return status;
 	return rng->GetRNG(rng, nullptr, size, buffer);

@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "firmware_memory.h"
+#include "protocol_interface.h"
 #include "system_table.h"
 
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *device_path_from_text_cache = nullptr;
@@ -91,8 +92,9 @@ EFI_STATUS open_volume_from_text(CHAR16 *path, EFI_FILE_PROTOCOL **root)
 	EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs_proto = nullptr;
 	EFI_STATUS status = EFI_NOT_FOUND;
 	if (boot->LocateDevicePath(&simple_file_system_guid, &remaining, &handle) == EFI_SUCCESS &&
-	    boot->HandleProtocol(handle, &simple_file_system_guid,
-				 reinterpret_cast<void **>(&fs_proto)) == EFI_SUCCESS)
+	    interface_status(boot->HandleProtocol(handle, &simple_file_system_guid,
+						  reinterpret_cast<void **>(&fs_proto)),
+			     fs_proto, EFI_NOT_FOUND) == EFI_SUCCESS)
 		status = take_file_path_node(remaining, path);
 	// The converted path is ours to give back, by the pointer the
 	// conversion returned; the remaining node lies inside it.
@@ -106,8 +108,10 @@ EFI_STATUS open_volume_from_text(CHAR16 *path, EFI_FILE_PROTOCOL **root)
 EFI_STATUS open_own_volume(EFI_LOADED_IMAGE_PROTOCOL *image, EFI_FILE_PROTOCOL **root)
 {
 	EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs_proto;
-	EFI_STATUS status = system_table_pointer->BootServices->HandleProtocol(
-		image->DeviceHandle, &simple_file_system_guid, reinterpret_cast<void **>(&fs_proto));
+	EFI_STATUS status = interface_status(system_table_pointer->BootServices->HandleProtocol(
+						     image->DeviceHandle, &simple_file_system_guid,
+						     reinterpret_cast<void **>(&fs_proto)),
+					     fs_proto, EFI_UNSUPPORTED);
 	if (status != EFI_SUCCESS) {
 		log_message(LOG_ERROR "ERROR: Failed to handle fs_proto\n");
 		return status;

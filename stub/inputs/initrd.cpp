@@ -6,6 +6,7 @@
 #include "console.h"
 #include "firmware_memory.h"
 #include "options.h"
+#include "protocol_interface.h"
 #include "system_table.h"
 #include "tpm_measure.h"
 
@@ -92,7 +93,8 @@ EFI_STATUS acquire_initrd(EFI_LOADED_IMAGE_PROTOCOL *image, uint32_t soft_limit,
 	if (status != EFI_SUCCESS)
 		return fall_back(status, image, soft_limit, hard_limit, record);
 	EFI_LOAD_FILE2_PROTOCOL *load_file;
-	status = boot->HandleProtocol(handle, &load_file2_guid, reinterpret_cast<void **>(&load_file));
+	status = interface_status(boot->HandleProtocol(handle, &load_file2_guid, reinterpret_cast<void **>(&load_file)),
+				  load_file, EFI_NOT_FOUND);
 	if (status != EFI_SUCCESS)
 		return fall_back(status, image, soft_limit, hard_limit, record);
 

@@ -14,6 +14,7 @@
 
 #include "config_table.h"
 #include "console.h"
+#include "protocol_interface.h"
 #include "system_table.h"
 
 namespace {
@@ -151,7 +152,8 @@ void install_measurement_log_table()
 {
 	EFI_BOOT_SERVICES *boot = system_table_pointer->BootServices;
 	EFI_TCG2_PROTOCOL *tcg2 = nullptr;
-	if (boot->LocateProtocol(&tcg2_protocol_guid, nullptr, reinterpret_cast<void **>(&tcg2)) != EFI_SUCCESS)
+	if (interface_status(boot->LocateProtocol(&tcg2_protocol_guid, nullptr, reinterpret_cast<void **>(&tcg2)),
+			     tcg2, EFI_NOT_FOUND) != EFI_SUCCESS)
 		return;
 
 	// The crypto-agile log when it is served, else the TCG 1.2 one. Of the

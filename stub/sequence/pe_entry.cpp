@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "firmware_memory.h"
+#include "protocol_interface.h"
 #include "system_table.h"
 
 namespace {
@@ -18,8 +19,10 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
 		return EFI_INVALID_PARAMETER;
 
 	EFI_LOADED_IMAGE_PROTOCOL *image;
-	EFI_STATUS status = system_table->BootServices->HandleProtocol(image_handle, &loaded_image_protocol_guid,
-								       reinterpret_cast<void **>(&image));
+	EFI_STATUS status = interface_status(system_table->BootServices->HandleProtocol(
+						     image_handle, &loaded_image_protocol_guid,
+						     reinterpret_cast<void **>(&image)),
+					     image, EFI_UNSUPPORTED);
 	if (status != EFI_SUCCESS) {
 		log_message(LOG_ERROR "ERROR: Failed to get loaded image protocol\n");
 		return status;

@@ -53,6 +53,15 @@ TEST_F(memory_protection, without_the_protocol_nothing_happens)
 	EXPECT_EQ(fw.console_text(), "");
 }
 
+TEST_F(memory_protection, a_protocol_installed_without_an_interface_is_like_none)
+{
+	const EFI_GUID guid = EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID;
+	fw.install_protocol(fw.add_handle(), guid, nullptr);
+	set_image_memory_protection(base, size, code);
+	EXPECT_EQ(fw.journal().size(), 1u);
+	EXPECT_EQ(fw.console_text(), "");
+}
+
 TEST_F(memory_protection, a_non_executable_image_gets_its_code_executable_and_read_only)
 {
 	memory_attributes m(fw);

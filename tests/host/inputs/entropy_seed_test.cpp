@@ -355,4 +355,13 @@ TEST_F(entropy_seed, read_random_bytes_asks_the_default_algorithm)
 	EXPECT_EQ(read_random_bytes(16, buffer), EFI_DEVICE_ERROR);
 }
 
+TEST_F(entropy_seed, read_random_bytes_finds_no_rng_in_a_protocol_installed_without_an_interface)
+{
+	const EFI_GUID rng_guid = EFI_RNG_PROTOCOL_GUID;
+	fw->install_protocol(fw->add_handle(), rng_guid, nullptr);
+	uint8_t buffer[16] = {};
+	EXPECT_EQ(read_random_bytes(16, buffer), EFI_NOT_FOUND);
+	EXPECT_EQ(fw->journal().size(), 1u);
+}
+
 } // namespace

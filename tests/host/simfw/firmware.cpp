@@ -77,6 +77,9 @@ __attribute__((noinline)) call_start begin_call(firmware_state &s, service which
 	for (const injection &j : s.injections)
 		if (j.which == which && (j.nth == 0 || j.nth == nth))
 			start.injected = j.status;
+	for (const null_answer &a : s.null_answers)
+		if (a.which == which && (a.nth == 0 || a.nth == nth))
+			start.null_interface = true;
 	return start;
 }
 #pragma GCC diagnostic pop
@@ -169,6 +172,20 @@ EFI_SYSTEM_TABLE *firmware::system_table() { return &state->tables->system; }
 void firmware::fail_call(service which, uint32_t nth, EFI_STATUS status)
 {
 	state->injections.push_back({which, nth, status});
+}
+
+bool hands_back_interface(service which)
+{
+	return which == service::HandleProtocol || which == service::LocateProtocol;
+}
+
+void firmware::answer_null_interface(service which, uint32_t nth)
+{
+	if (!hands_back_interface(which)) {
+		std::fprintf(stderr, "simfw: %s hands back no interface\n", service_name(which));
+		std::abort();
+	}
+	state->null_answers.push_back({which, nth});
 }
 
 void firmware::on_call(service which, uint32_t nth, std::function<void()> action)

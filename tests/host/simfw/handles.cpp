@@ -1,6 +1,8 @@
 // The simulated firmware's handle database: handles in the order they were
 // made, each holding protocol interfaces by GUID. HandleProtocol,
-// LocateHandle, LocateProtocol and LocateDevicePath serve from it.
+// LocateHandle, LocateProtocol and LocateDevicePath serve from it; a test
+// may have a call of HandleProtocol or LocateProtocol answered with a null
+// interface instead.
 #include "state.h"
 
 #include <cstdio>
@@ -93,6 +95,10 @@ EFI_STATUS EFIAPI sim_handle_protocol(EFI_HANDLE handle, const EFI_GUID *protoco
 		return finish_call(s, call.record, *call.injected);
 	if (protocol == nullptr || interface == nullptr)
 		return finish_call(s, call.record, EFI_INVALID_PARAMETER);
+	if (call.null_interface) {
+		*interface = nullptr;
+		return finish_call(s, call.record, EFI_SUCCESS);
+	}
 	handle_record *h = find_handle(s, handle);
 	if (h == nullptr || !holds(*h, *protocol)) {
 		*interface = nullptr;
@@ -138,6 +144,10 @@ EFI_STATUS EFIAPI sim_locate_protocol(const EFI_GUID *protocol, void *registrati
 		return finish_call(s, call.record, *call.injected);
 	if (protocol == nullptr || interface == nullptr)
 		return finish_call(s, call.record, EFI_INVALID_PARAMETER);
+	if (call.null_interface) {
+		*interface = nullptr;
+		return finish_call(s, call.record, EFI_SUCCESS);
+	}
 	for (const handle_record &h : s.handles)
 		if (holds(h, *protocol)) {
 			*interface = find_interface(h, *protocol);

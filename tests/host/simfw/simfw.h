@@ -94,6 +94,11 @@ struct measurement {
 // The service's UEFI name, for failure messages.
 const char *service_name(service which);
 
+// True for the services that hand back a protocol interface found in the
+// handle database (HandleProtocol, LocateProtocol): those a test may answer
+// with a null interface.
+bool hands_back_interface(service which);
+
 // One service call as the firmware saw it. args holds the scalar arguments
 // in the order of the service's prototype (pointers as addresses; for
 // AllocatePages the fourth is the address passed in; of a longer prototype
@@ -138,6 +143,10 @@ public:
 	// Fault injection and observation. Calls are counted from 1 per service
 	// since the firmware was made; nth 0 means every call.
 	void fail_call(service which, uint32_t nth, EFI_STATUS status);
+	// Makes the nth call of a service that hands back an interface succeed
+	// with a null interface, as for a protocol installed without one,
+	// whatever the database holds.
+	void answer_null_interface(service which, uint32_t nth);
 	void on_call(service which, uint32_t nth, std::function<void()> action);
 	uint32_t calls(service which) const;
 	const std::vector<call_record> &journal() const;

@@ -37,6 +37,12 @@ struct injection {
 	EFI_STATUS status;
 };
 
+// A call of a look-up to be answered with success and a null interface.
+struct null_answer {
+	service which;
+	uint32_t nth;
+};
+
 struct call_action {
 	service which;
 	uint32_t nth;
@@ -95,6 +101,7 @@ struct firmware_state {
 	uint32_t call_counts[static_cast<int>(service::count)] = {};
 	std::vector<call_record> journal;
 	std::vector<injection> injections;
+	std::vector<null_answer> null_answers;
 	std::vector<call_action> actions;
 
 	std::vector<std::u16string> console;
@@ -119,10 +126,12 @@ struct firmware_state {
 // The one live firmware's state; its services call this.
 firmware_state &current();
 
-// A call under way: its journal record, and the status injected for it.
+// A call under way: its journal record, the status injected for it, and
+// whether a look-up is to hand back a null interface.
 struct call_start {
 	size_t record;
 	std::optional<EFI_STATUS> injected;
+	bool null_interface = false;
 };
 
 // Counts and journals a call, then runs the actions for it. An injected

@@ -8,9 +8,13 @@
 // ExitBootServices with no call but the runtime services'. The same is done
 // on a firmware whose map key goes stale before the first exit (the retry
 // path) and on a bare one (no tree, no TPM, no virtual map), and with a
-// second failing call after each first one (the failure paths' own calls). The sweep walks whatever calls the good run makes, so
-// the steps that later work adds to the road are swept as soon as the
-// firmware (road.cpp) offers what they need.
+// second failing call after each first one (the failure paths' own calls).
+// Each protocol look-up of a good run (HandleProtocol, LocateProtocol) is
+// also answered in turn with success and a null interface, as UEFI allows
+// for a protocol installed without one, with the same checks. The sweep
+// walks whatever calls the good run makes, so the steps and look-ups that
+// later work adds to the road are swept as soon as the firmware (road.cpp)
+// offers what they need.
 #include <gtest/gtest.h>
 #include <libfdt.h>
 
@@ -138,12 +142,14 @@ struct run_report {
 };
 
 // A failing call: the call as a reference run made it, its place in that
-// run's journal, which call of its service it was, and the status it gives.
+// run's journal, which call of its service it was, and the status it gives;
+// or a look-up that succeeds with a null interface (status EFI_SUCCESS).
 struct fault {
 	simfw::call_record call;
 	size_t index;
 	uint32_t nth;
 	EFI_STATUS status;
+	bool null_interface = false;
 };
 
 fault fault_at(const std::vector<simfw::call_record> &reference, size_t index, EFI_STATUS status)
@@ -154,6 +160,13 @@ fault fault_at(const std::vector<simfw::call_record> &reference, size_t index, E
 	return {reference[index], index, nth, status};
 }
 
+fault null_interface_at(const std::vector<simfw::call_record> &reference, size_t index)
+{
+	fault f = fault_at(reference, index, EFI_SUCCESS);
+	f.null_interface = true;
+	return f;
+}
+
 std::string describe(const std::vector<fault> &faults, size_t calls)
 {
 	std::string text;
@@ -161,7 +174,9 @@ std::string describe(const std::vector<fault> &faults, size_t calls)
 		if (!text.empty())
 			text += ", then ";
 		text += "call " + std::to_string(f.index + 1) + " of " + std::to_string(calls) + ", " +
-			simfw::service_name(f.call.which) + " failing with " + status_name(f.status);
+			simfw::service_name(f.call.which) +
+			(f.null_interface ? " succeeding with a null interface"
+					  : " failing with " + status_name(f.status));
 	}
 	return text.empty() ? "no failing call" : text;
 }
@@ -265,17 +280,22 @@ bool covered(const simfw::firmware::holding &h, const std::vector<range> &ranges
 	return true;
 }
 
-// The call sites of the stub that the sweep failed, and that its runs
-// reached: the addresses the calls return to, over every sweep of this
-// process.
-std::map<uint64_t, std::string> &failed_sites()
+// The call sites of the stub that the sweep failed, that it answered with a
+// null interface, and that its runs reached: the addresses the calls return
+// to, over every sweep of this process.
+std::map<uint64_t, service> &failed_sites()
 {
-	static std::map<uint64_t, std::string> sites;
+	static std::map<uint64_t, service> sites;
 	return sites;
 }
-std::map<uint64_t, std::string> &reached_sites()
+std::map<uint64_t, service> &null_interface_sites()
 {
-	static std::map<uint64_t, std::string> sites;
+	static std::map<uint64_t, service> sites;
+	return sites;
+}
+std::map<uint64_t, service> &reached_sites()
+{
+	static std::map<uint64_t, service> sites;
 	return sites;
 }
 
@@ -301,8 +321,13 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 
 	std::vector<range> refused; // what the failing calls did not take back
 	for (const fault &f : faults) {
+		if (f.null_interface) {
+			fw.answer_null_interface(f.call.which, f.nth);
+			null_interface_sites()[f.call.caller] = f.call.which;
+			continue;
+		}
 		fw.fail_call(f.call.which, f.nth, f.status);
-		failed_sites()[f.call.caller] = simfw::service_name(f.call.which);
+		failed_sites()[f.call.caller] = f.call.which;
 		if (f.call.which == service::FreePool)
 			refused.push_back({f.call.args[0], 1});
 		if (f.call.which == service::FreePages)
@@ -344,7 +369,7 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 	report.exited = fw.boot_services_exited();
 	report.exit_index = fw.exit_journal_index();
 	for (const simfw::call_record &c : report.journal)
-		reached_sites().try_emplace(c.caller, simfw::service_name(c.which));
+		reached_sites().try_emplace(c.caller, c.which);
 	// A pool of the firmware's that the stub freed (an earlier stage's seed)
 	// is no longer the firmware's: a pool of the stub's may take its place.
 	for (const simfw::call_record &c : report.journal)
@@ -363,7 +388,8 @@ run_report run_once(firmware_kind kind, const std::vector<fault> &faults)
 
 	for (const fault &f : faults) {
 		if (report.journal.size() <= f.index || report.journal[f.index].which != f.call.which ||
-		    report.journal[f.index].status != f.status)
+		    report.journal[f.index].status != f.status ||
+		    (f.null_interface && report.journal[f.index].out != 0))
 			problem("the run did not repeat its reference run up to the failing call");
 	}
 	if (!r.handed && !efi_error(r.returned))
@@ -626,7 +652,8 @@ void compare_with_good(run_report &run, const holdings_by_type &good, const std:
 
 struct sweep_figures {
 	size_t calls = 0;   // firmware calls of the good run
-	uint32_t runs = 0;  // runs with failing calls
+	uint32_t runs = 0;  // runs with failing calls or a null interface
+	uint32_t null_interface_runs = 0; // of them, runs with a look-up answered by a null interface
 	uint32_t handed = 0;
 	uint32_t returned = 0;
 	uint32_t problems = 0;
@@ -639,6 +666,8 @@ run_report checked_run(firmware_kind kind, const std::vector<fault> &faults, con
 {
 	run_report run = run_once(kind, faults);
 	figures.runs++;
+	figures.null_interface_runs +=
+		std::any_of(faults.begin(), faults.end(), [](const fault &f) { return f.null_interface; });
 	if (run.result.handed) {
 		figures.handed++;
 		compare_with_good(run, good, faults);
@@ -684,20 +713,26 @@ void report_figures(const std::string &name, const sweep_figures &f)
 	std::printf("fault sweep, %s: %zu firmware calls in the good run", name.c_str(), f.calls);
 	for (const auto &[service, count] : f.per_service)
 		std::printf(", %s %u", service.c_str(), count);
-	std::printf("\nfault sweep, %s: %u runs with failing calls: %u ended in the hand-off, %u returned "
-		    "to the firmware; %u problems\n",
-		    name.c_str(), f.runs, f.handed, f.returned, f.problems);
+	std::printf("\nfault sweep, %s: %u runs with failing calls, %u with a look-up answered by a null "
+		    "interface: %u ended in the hand-off, %u returned to the firmware; %u problems\n",
+		    name.c_str(), f.runs - f.null_interface_runs, f.null_interface_runs, f.handed, f.returned,
+		    f.problems);
 }
 
-// Each call of the good run fails in turn.
+// Each call of the good run fails in turn, and each of its look-ups is
+// answered in turn with a null interface.
 sweep_figures sweep_single(firmware_kind kind)
 {
 	sweep_figures figures;
 	run_report good = good_run(kind, figures);
 	holdings_by_type good_held = by_type(good.held);
-	for (size_t k = 0; k < good.journal.size(); k++)
+	for (size_t k = 0; k < good.journal.size(); k++) {
 		for (EFI_STATUS status : failures_of(good.journal[k]))
 			checked_run(kind, {fault_at(good.journal, k, status)}, good_held, good.journal.size(), figures);
+		if (simfw::hands_back_interface(good.journal[k].which))
+			checked_run(kind, {null_interface_at(good.journal, k)}, good_held, good.journal.size(),
+				    figures);
+	}
 	return figures;
 }
 
@@ -780,7 +815,8 @@ INSTANTIATE_TEST_SUITE_P(firmwares, second_failure,
 			 });
 
 // After every sweep of the process: how many call sites of the stub were
-// reached and failed, and with ORVIK_SWEEP_SITES set in the environment
+// reached and failed, how many of the look-up sites reached were answered
+// with a null interface, and with ORVIK_SWEEP_SITES set in the environment
 // their addresses, for addr2line.
 class site_report : public ::testing::Environment {
 public:
@@ -788,13 +824,17 @@ public:
 	{
 		if (reached_sites().empty())
 			return;
-		std::printf("fault sweep: %zu call sites of the stub reached, %zu failed\n", reached_sites().size(),
-			    failed_sites().size());
+		size_t look_ups = std::count_if(reached_sites().begin(), reached_sites().end(),
+						[](const auto &site) { return simfw::hands_back_interface(site.second); });
+		std::printf("fault sweep: %zu call sites of the stub reached, %zu failed; %zu look-up sites "
+			    "reached, %zu answered with a null interface\n",
+			    reached_sites().size(), failed_sites().size(), look_ups, null_interface_sites().size());
 		if (std::getenv("ORVIK_SWEEP_SITES") == nullptr)
 			return;
-		for (const auto &[address, service] : reached_sites())
-			std::printf("fault sweep site 0x%" PRIx64 " %s %s\n", address, service.c_str(),
-				    failed_sites().count(address) ? "failed" : "reached");
+		for (const auto &[address, which] : reached_sites())
+			std::printf("fault sweep site 0x%" PRIx64 " %s %s%s\n", address, simfw::service_name(which),
+				    failed_sites().count(address) ? "failed" : "reached",
+				    null_interface_sites().count(address) ? ", null interface" : "");
 	}
 };
 
