@@ -14,11 +14,12 @@ run with a data abort report.
 
 The self-check proves that the bit does that under QEMU on each processor:
 one unaligned access of each kind the routines make (word and block, load
-and store) must end in the alignment fault's report. Without the bit QEMU
-faults on none of these processors, not even the Cortex-A15 with its MMU
-off, and loads the unaligned word whole instead of rotating it as the older
-processors would: without the bit a misplaced word access could pass
-unseen.
+and store) must end in the alignment fault's report. Without the bit, as
+tried by hand, QEMU 7.2 faults on the block loads and stores alone: an
+unaligned word load or store goes through on all four processors, the
+Cortex-A15 with its MMU off included, and the load reads the unaligned word
+whole instead of rotating it as the older processors would. Without the
+bit a misplaced word access could pass unseen.
 
 Machines: QEMU's board-less machine puts RAM at 0, where the checker is
 loaded; the processor starts there, at the checker's reset vector, and its
@@ -124,7 +125,12 @@ def test_unaligned_access_ends_in_alignment_fault(checker, tmp_path, cpu, machin
     assert address & 3 == 1, result.output
     assert instruction == load + elf.symbol(symbol)["value"], result.output
     # The abort at that instruction, for that address, with the status of
-    # an alignment fault (0b00001 or 0b00011 on every one of these cores).
-    assert lines[2:] == [f"data abort at {instruction:#010x}, fault address {address:#010x}, "
-                         f"fault status {lines[2][-10:]}", "FAIL"], result.output
-    assert int(lines[2][-10:], 16) & 0x40f in (0x1, 0x3), result.output
+    # an alignment fault (0b00001 or 0b00011 on every one of these cores),
+    # then the verdict.
+    abort = re.fullmatch(r"data abort at 0x([0-9a-f]{8}), fault address 0x([0-9a-f]{8}), "
+                         r"fault status 0x([0-9a-f]{8})", lines[2] if len(lines) > 2 else "")
+    assert abort, result.output
+    assert (int(abort.group(1), 16), int(abort.group(2), 16)) == (instruction, address), \
+        result.output
+    assert int(abort.group(3), 16) & 0x40f in (0x1, 0x3), result.output
+    assert lines[3:] == ["FAIL"], result.output

@@ -91,22 +91,22 @@ void compare_places(tally &t, areas &a, uint32_t left_place, uint32_t right_plac
             continue;
         for (const auto &pair : pairs)
             for (uint32_t way = 0; way < 2; way++) {
-                const unsigned char low = pair[way], high = pair[1 - way];
+                const unsigned char in_left = pair[way], in_right = pair[1 - way];
                 unsigned char *l = a.left + left_place + p;
                 unsigned char *r = a.right + right_place + p;
                 // The first difference at p, and where there is room a
                 // second one of the other sign right after it, which a
                 // comparison of whole little-endian words would weigh more.
-                l[0] = low, r[0] = high;
+                l[0] = in_left, r[0] = in_right;
                 const bool second = p + 1 < length;
                 if (second)
-                    l[1] = high, r[1] = low;
+                    l[1] = in_right, r[1] = in_left;
                 // ", 0x7f:0x80 at 12 then 0x80:0x7f": left's and right's bytes.
                 tk::line at;
-                at.add(", 0x").add_digits(low, 2).add(":0x").add_digits(high, 2).add(" at ");
+                at.add(", 0x").add_digits(in_left, 2).add(":0x").add_digits(in_right, 2).add(" at ");
                 add_decimal(at, int32_t(p));
                 if (second)
-                    at.add(" then 0x").add_digits(high, 2).add(":0x").add_digits(low, 2);
+                    at.add(" then 0x").add_digits(in_right, 2).add(":0x").add_digits(in_left, 2);
                 compare_case(t, a, left_place, right_place, length, at);
                 l[0] = r[0] = source_byte(p);
                 if (second)
