@@ -57,11 +57,11 @@ reset:
 1:	.word	stack_top - (2b + 8)
 
 /*
- * The handlers: r0 = kind (an exception_kind of check.h), r1 = address of
- * the instruction that took the exception, then report_exception(kind,
- * address, fault status, fault address) on a stack of their own. The fault
- * registers exist on every processor with an MMU; they are meaningful
- * after a data abort.
+ * The handlers: r0 = kind (the vector's number, as main.cpp names them),
+ * r1 = address of the instruction that took the exception, then
+ * report_exception(kind, address, fault status, fault address) on a stack
+ * of their own. The fault registers exist on every processor with an MMU;
+ * they are meaningful after a data abort.
  */
 undefined_entry:
 	mov	r0, #1
