@@ -83,3 +83,4 @@ add_custom_command(TARGET orvik POST_BUILD
 
 include("${CMAKE_SOURCE_DIR}/testkernel/build.cmake" OPTIONAL)
 include("${CMAKE_SOURCE_DIR}/tests/system/enrol/build.cmake" OPTIONAL)
+include("${CMAKE_SOURCE_DIR}/tests/system/string_check/build.cmake" OPTIONAL)
