@@ -150,15 +150,22 @@ EFI_STATUS grow_block(load_block &block, uint32_t new_total, uint32_t soft_limit
 }
 
 // Opens the file of the path text on root and appends its bytes to the
-// block. Closes the file (and root) in every case; on failure the block is
-// left as it must be released.
+// block; a directory is refused with EFI_LOAD_ERROR. Closes the file (and
+// root) in every case; on failure the block is left as it must be released.
 EFI_STATUS append_file(EFI_FILE_PROTOCOL *root, EFI_FILE_INFO *info, load_block &block,
 		       uint32_t soft_limit, uint32_t hard_limit)
 {
+	// GetInfo overwrites the path text with the file's own name: a copy
+	// names the path should it turn out to be a directory.
+	CHAR16 given[option_path_units];
 	CHAR16 *path = info->FileName;
-	for (CHAR16 *unit = path; *unit != 0; unit++)
-		if (*unit == u'/')
-			*unit = u'\\';
+	uint32_t length = 0;
+	for (; path[length] != 0; length++) {
+		if (path[length] == u'/')
+			path[length] = u'\\';
+		given[length] = path[length];
+	}
+	given[length] = 0;
 
 	EFI_FILE_PROTOCOL *file;
 	EFI_STATUS status = root->Open(root, &file, path, EFI_FILE_MODE_READ, 0);
@@ -171,6 +178,13 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL *root, EFI_FILE_INFO *info, load_block 
 	status = file->GetInfo(file, &file_info_id, &info_size, info);
 	if (status != EFI_SUCCESS) {
 		log_message(LOG_ERROR "ERROR: Failed to get file info\n");
+		goto close;
+	}
+	// A directory's FileSize is no count of bytes to read: each Read
+	// gives one entry, and the next one lands misaligned in the block.
+	if (info->Attribute & EFI_FILE_DIRECTORY) {
+		log_message(LOG_ERROR "ERROR: Cannot load a directory: %ls\n", given);
+		status = EFI_LOAD_ERROR;
 		goto close;
 	}
 	{

@@ -1,8 +1,8 @@
 """Firmware inputs on the UEFI road under QEMU: the initial RAM disk through
 AAVMF's LoadFile2 (QEMU's -initrd) with its TPM measurement, "initrd=" files
 from the image's own FAT volume on AAVMF and on U-Boot, "noinitrd", missing
-files, and a "dtb=" tree while Secure Boot is disabled (as both firmwares
-report it by default).
+files, a directory named as a file, and a "dtb=" tree while Secure Boot is
+disabled (as both firmwares report it by default).
 
 Each boot is judged by the test kernel: with an expected RAM disk it finds
 the initrd_location table and checks the RAM disk's size and checksum (and
@@ -81,13 +81,15 @@ def board_dtb(folder):
     return out
 
 
-def aavmf_from_disk(image, folder, options, files):
+def aavmf_from_disk(image, folder, options, files, after=()):
     """Boots AAVMF from a FAT disk whose startup.nsh runs the image (not at
     the removable-media path, so that the boot manager falls through to the
-    shell) with options; the shell's countdown runs out by itself."""
+    shell) with options, then the shell commands after, should the image
+    return; the shell's countdown runs out by itself."""
     files = dict(files)
     files["EFI/orvik/orvik.efi"] = Path(image).read_bytes()
-    files["startup.nsh"] = ("fs0:\\EFI\\orvik\\orvik.efi " + options + "\r\n").encode()
+    script = ["fs0:\\EFI\\orvik\\orvik.efi " + options] + list(after)
+    files["startup.nsh"] = "".join(line + "\r\n" for line in script).encode()
     path = disk.fat_disk(folder / "disk.img", files, signature=DISK_SIGNATURE)
     firmware = ["-drive", f"if=pflash,format=raw,readonly=on,file={road.AAVMF_CODE}",
                 "-drive", f"if=pflash,format=raw,file={road.AAVMF_VARS},snapshot=on",
@@ -193,6 +195,37 @@ def test_aavmf_from_disk_loads_initrd_files_and_a_dtb(images, tmp_path):
     assert LOADED_FILES in lines, result.output
     assert "EFI stub: Using DTB from command line" in lines
     assert not any("ERROR" in line for line in lines), lines
+
+
+@needs_aavmf
+@pytest.mark.parametrize("option, after, runs", [
+    ("initrd=\\boot", ["EFI stub: ERROR: Failed to load initrd: 0x80000001"], True),
+    # The firmware converts the text to one File Path node for each part;
+    # the first node's PathName, "boot", is the path opened.
+    (f"initrd={AAVMF_VOLUME}/boot/first.img", ["EFI stub: ERROR: Failed to load initrd: 0x80000001"], True),
+    ("dtb=\\boot", ["EFI stub: ERROR: Failed to load device tree!",
+                    "EFI stub: ERROR: Failed to update FDT and exit boot services"], False),
+], ids=["initrd", "initrd_device_path_text", "dtb"])
+def test_aavmf_from_disk_a_directory_named_as_a_file_is_refused(images, tmp_path, option, after, runs):
+    """\\boot is a directory holding a file. AAVMF reports a FileSize for it
+    and reads it one entry at a time, so reading it on would end in a Data
+    Abort; the stub refuses it after GetInfo. Without the RAM disk the boot
+    goes on; without the tree it ends, and the shell's %lasterror% shows the
+    application's EFI_LOAD_ERROR."""
+    options = option + " console=ttyAMA0"
+    image = image_for(images, bootargs="fs0:\\EFI\\orvik\\orvik.efi " + options)
+    result = aavmf_from_disk(image, tmp_path, options, {"boot/first.img": ram_disk(5000, 10)},
+                             after=["echo orvik-status %lasterror%", "reset -s"])
+    assert "Data Abort" not in result.output, result.output
+    lines = stub_lines(result)
+    at = lines.index("EFI stub: ERROR: Cannot load a directory: boot")
+    assert lines[at + 1:at + 1 + len(after)] == after, lines
+    if runs:
+        assert result.verdict == "PASS", result.output
+        assert LOADED_FILES not in lines
+    else:
+        assert result.verdict is None, result.output
+        assert "orvik-status 0x80000001" in result.output, result.output
 
 
 @needs_uboot

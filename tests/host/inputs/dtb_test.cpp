@@ -131,11 +131,16 @@ struct dtb_failure {
 	const char *name;
 	std::vector<uint8_t> (*file)();
 	std::vector<std::string> lines;
+	bool directory = false; // "board.dtb" is a directory
 };
 
 const dtb_failure dtb_failures[] = {
 	{"a file that cannot be opened", nullptr,
 	 {"EFI stub: ERROR: Failed to open file: board.dtb", "EFI stub: ERROR: Failed to load device tree!"}},
+	{"a directory",
+	 nullptr,
+	 {"EFI stub: ERROR: Cannot load a directory: board.dtb", "EFI stub: ERROR: Failed to load device tree!"},
+	 true},
 	{"a file shorter than its header says",
 	 [] {
 		 std::vector<uint8_t> tree = dtb_step::file_tree();
@@ -161,7 +166,9 @@ TEST_P(dtb_failures_test, end_the_step_with_everything_released)
 	const dtb_failure &c = dtb_failures[GetParam()];
 	SCOPED_TRACE(c.name);
 	install_firmware_tree();
-	if (c.file)
+	if (c.directory)
+		files.add_directory(own_volume, u"board.dtb");
+	else if (c.file)
 		files.add_file(own_volume, u"board.dtb", c.file());
 	set_options(u"dtb=board.dtb");
 	tree_exit_test::step_result result = run_step("dtb=board.dtb");

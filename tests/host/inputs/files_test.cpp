@@ -3,6 +3,7 @@
 // failure with its message, status and what it gives back.
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "firmware_memory.h"
 
@@ -273,6 +274,62 @@ TEST_F(crafted_nodes, a_path_name_without_its_nul_is_cut_at_255_units)
 	EXPECT_EQ(fw.outstanding_pools(), baseline_pools) << "the converted path was not given back";
 }
 
+// A path that names a directory, on the image's volume or through the first
+// File Path node of a converted text (the firmware makes one node for each
+// part of the text): the options, how the directory is made, and the line
+// that names the path as the loader used it, not GetInfo's name.
+struct directory_case {
+	const char *name;
+	const char16_t *options;
+	std::function<void(crafted_nodes &)> arrange;
+	const char *line;
+};
+
+const directory_case directory_cases[] = {
+	{"a path on the image's volume", u"initrd=/sub/dir",
+	 [](crafted_nodes &t) {
+		 t.files.add_directory(t.own_volume, u"sub\\dir");
+		 t.files.add_file(t.own_volume, u"sub\\dir\\first.img", t.pattern(3000, 1));
+	 },
+	 "EFI stub: ERROR: Cannot load a directory: sub\\dir"},
+	{"the first node of a converted text", u"initrd=boot/first.img",
+	 [](crafted_nodes &t) {
+		 std::vector<uint8_t> nodes = simfw::file_path_node(u"boot"), last = simfw::file_path_node(u"first.img");
+		 nodes.insert(nodes.end(), last.begin(), last.end());
+		 t.use(nodes);
+		 t.files.add_directory(t.disk, u"boot");
+		 t.files.add_file(t.disk, u"boot\\first.img", t.pattern(3000, 1));
+	 },
+	 "EFI stub: ERROR: Cannot load a directory: boot"},
+};
+
+class directory_paths : public crafted_nodes, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(directory_paths, are_refused_before_any_read_and_give_everything_back)
+{
+	const directory_case &c = directory_cases[GetParam()];
+	SCOPED_TRACE(c.name);
+	c.arrange(*this);
+	set_options(c.options);
+	EXPECT_EQ(run(), EFI_LOAD_ERROR);
+	EXPECT_EQ(console_lines(), std::vector<std::string>{c.line});
+	EXPECT_EQ(address, untouched);
+	EXPECT_EQ(size, untouched);
+	EXPECT_EQ(fw.calls(service::Read), 0u);
+	EXPECT_EQ(fw.calls(service::AllocatePages), 0u);
+	// The directory, then the root.
+	std::vector<simfw::call_record> opens = fw.calls_of(service::Open), roots = fw.calls_of(service::OpenVolume),
+					closes = fw.calls_of(service::Close);
+	ASSERT_EQ(opens.size(), 1u);
+	ASSERT_EQ(roots.size(), 1u);
+	ASSERT_EQ(closes.size(), 2u);
+	EXPECT_EQ(closes[0].args[0], opens[0].out);
+	EXPECT_EQ(closes[1].args[0], roots[0].out);
+	expect_nothing_held();
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, directory_paths, ::testing::Range(size_t(0), std::size(directory_cases)));
+
 TEST_F(load_files, open_volume_on_the_first_way_falls_back_only_for_not_found_or_unsupported)
 {
 	files.install_device_path_from_text();
@@ -340,6 +397,9 @@ TEST_F(load_files, every_failure_discards_the_files_before_it)
 		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to read file"},
 		{"a total past 32 bits", [](load_files &, simfw::sim_file &f) { f.reported_size = 0xfffff000; },
 		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files"},
+		{"a directory",
+		 [](load_files &t, simfw::sim_file &) { t.files.add_directory(t.own_volume, u"dir\\second"); },
+		 EFI_LOAD_ERROR, "EFI stub: ERROR: Cannot load a directory: dir\\second"},
 		{"a file info that does not fit 592 bytes",
 		 [](load_files &, simfw::sim_file &f) { f.info_name = std::u16string(256, u'l'); },
 		 EFI_BUFFER_TOO_SMALL, "EFI stub: ERROR: Failed to get file info"},

@@ -217,6 +217,13 @@ const initrd_failure failures[] = {
 	 [](initrd &t) { t.fw.remove_protocol(t.provider.handle, EFI_GUID(EFI_LOAD_FILE2_PROTOCOL_GUID)); },
 	 EFI_NOT_FOUND,
 	 {"EFI stub: ERROR: Failed to open file: missing", "EFI stub: ERROR: Failed to load initrd: 0x8000000e"}},
+	{"an \"initrd=\" path that names a directory",
+	 [](initrd &t) {
+		 t.fw.remove_protocol(t.provider.handle, EFI_GUID(EFI_LOAD_FILE2_PROTOCOL_GUID));
+		 t.files.add_directory(t.own_volume, u"boot");
+		 t.set_options(u"initrd=boot");
+	 },
+	 EFI_LOAD_ERROR, {"EFI stub: ERROR: Cannot load a directory: boot", load_error}},
 	{"the file route's record",
 	 [](initrd &t) {
 		 t.fw.remove_protocol(t.provider.handle, EFI_GUID(EFI_LOAD_FILE2_PROTOCOL_GUID));

@@ -54,6 +54,7 @@ struct file_services::handle_state {
 	file_services *owner;
 	sim_volume *volume;
 	sim_file *file; // none for the root
+	std::u16string key; // the file's name on its volume
 	std::u16string name;
 	uint64_t position;
 	bool open;
@@ -254,6 +255,14 @@ sim_file &file_services::add_file(EFI_HANDLE volume, const std::u16string &name,
 	std::abort();
 }
 
+sim_file &file_services::add_directory(EFI_HANDLE volume, const std::u16string &name)
+{
+	sim_file &d = add_file(volume, name, {});
+	d.directory = true;
+	d.reported_size = 4096;
+	return d;
+}
+
 void file_services::fail_open_volume(EFI_HANDLE volume, EFI_STATUS status, uint32_t nth)
 {
 	for (sim_volume &v : volumes)
@@ -323,6 +332,7 @@ EFI_STATUS file_services::open(handle_state *at, EFI_FILE_PROTOCOL **file, const
 		return found->second.open_status;
 	handle_state &h = handles.emplace_back(*at);
 	h.file = &found->second;
+	h.key = key;
 	h.name = key.substr(key.find_last_of(u'\\') == std::u16string::npos ? 0 : key.find_last_of(u'\\') + 1);
 	h.position = 0;
 	h.open = true;
@@ -348,6 +358,8 @@ EFI_STATUS file_services::read(handle_state *file, UINTN *size, void *buffer)
 	f.reads++;
 	if (f.fail_read != 0 && f.reads == f.fail_read)
 		return f.read_status;
+	if (f.directory)
+		return read_entry(file, size, buffer);
 	uint64_t left = f.data.size() > file->position ? f.data.size() - file->position : 0;
 	uint64_t count = std::min<uint64_t>(*size, left);
 	if (f.read_chunk != 0)
@@ -359,6 +371,37 @@ EFI_STATUS file_services::read(handle_state *file, UINTN *size, void *buffer)
 	std::memcpy(buffer, f.data.data() + file->position, count);
 	file->position += count;
 	*size = UINTN(count);
+	return EFI_SUCCESS;
+}
+
+// One entry of a directory per Read, its position counting entries: an
+// EFI_FILE_INFO with the entry's name, EFI_BUFFER_TOO_SMALL (and the size
+// needed) when it does not fit, no bytes after the last one.
+EFI_STATUS file_services::read_entry(handle_state *file, UINTN *size, void *buffer)
+{
+	std::vector<std::pair<std::u16string, bool>> entries = {{u".", true}, {u"..", true}};
+	std::u16string inside = file->key + u"\\";
+	for (const auto &[key, f] : file->volume->files)
+		if (key.size() > inside.size() && key.compare(0, inside.size(), inside) == 0 &&
+		    key.find(u'\\', inside.size()) == std::u16string::npos)
+			entries.push_back({key.substr(inside.size()), f.directory});
+	if (file->position >= entries.size()) {
+		*size = 0;
+		return EFI_SUCCESS;
+	}
+	const auto &[name, directory] = entries[file->position];
+	UINTN needed = UINTN(sizeof(EFI_FILE_INFO) + (name.size() + 1) * 2);
+	if (*size < needed) {
+		*size = needed;
+		return EFI_BUFFER_TOO_SMALL;
+	}
+	EFI_FILE_INFO entry = {};
+	entry.Size = needed;
+	entry.Attribute = directory ? EFI_FILE_DIRECTORY : 0;
+	std::memcpy(buffer, &entry, sizeof(EFI_FILE_INFO));
+	std::memcpy(static_cast<uint8_t *>(buffer) + sizeof(EFI_FILE_INFO), name.c_str(), (name.size() + 1) * 2);
+	file->position++;
+	*size = needed;
 	return EFI_SUCCESS;
 }
 
@@ -383,6 +426,7 @@ EFI_STATUS file_services::get_info(handle_state *file, const EFI_GUID *type, UIN
 	info->Size = needed;
 	info->FileSize = f.reported_size.value_or(f.data.size());
 	info->PhysicalSize = (info->FileSize + 511) & ~uint64_t(511);
+	info->Attribute = f.directory ? EFI_FILE_DIRECTORY : 0;
 	std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * 2);
 	*size = needed;
 	return EFI_SUCCESS;

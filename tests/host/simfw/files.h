@@ -44,6 +44,13 @@ struct sim_file {
 	uint32_t read_chunk = 0;	       // most bytes one Read gives; 0: all asked
 	bool reads_nothing = false;	       // every Read succeeds with 0 bytes
 	uint32_t reads = 0;		       // Read calls seen
+	// A directory: GetInfo reports EFI_FILE_DIRECTORY and a FileSize of
+	// a cluster, and each Read gives one entry (".", "..", then the
+	// volume's files inside it), as the firmware's FAT driver does. That
+	// driver takes a Data Abort when an entry's buffer is misaligned (the
+	// third entry read back to back lies 2-byte aligned); this one copies
+	// bytes, so a loader that reads on sees a Read of no bytes instead.
+	bool directory = false;
 };
 
 struct sim_volume;
@@ -62,6 +69,8 @@ public:
 	// A file of the volume, by the name Open must be given (backslashes,
 	// without a leading one).
 	sim_file &add_file(EFI_HANDLE volume, const std::u16string &name, const std::vector<uint8_t> &data);
+	// A directory of the volume, by the name Open must be given.
+	sim_file &add_directory(EFI_HANDLE volume, const std::u16string &name);
 	// OpenVolume of the volume returns status without opening anything:
 	// at its nth call (counted over all volumes, from 1), or at every call
 	// for nth 0. EFI_SUCCESS ends the failure.
@@ -95,6 +104,8 @@ public:
 	EFI_DEVICE_PATH_PROTOCOL *convert(const CHAR16 *text);
 
 private:
+	EFI_STATUS read_entry(handle_state *directory, UINTN *size, void *buffer);
+
 	firmware &fw;
 	std::list<sim_volume> volumes;
 	std::list<handle_state> handles;
