@@ -81,6 +81,7 @@ add_custom_command(TARGET orvik POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_SOURCE_DIR}/boot/image.ld" "${kit}/image.ld"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${libgcc}" "${kit}/libgcc.a")
 
+include("${CMAKE_SOURCE_DIR}/cmake/flat_program.cmake")
 include("${CMAKE_SOURCE_DIR}/testkernel/build.cmake" OPTIONAL)
 include("${CMAKE_SOURCE_DIR}/tests/system/enrol/build.cmake" OPTIONAL)
 include("${CMAKE_SOURCE_DIR}/tests/system/string_check/build.cmake" OPTIONAL)
